@@ -1,0 +1,1 @@
+#include "tests/support/qt/QtTestSupport.hpp"
