@@ -17,9 +17,22 @@ namespace tavrik {
 
 enum class SimulatedChip { esp32, esp32s3 };
 
-// What runs on the board: its ROM loader in download mode, the Tavrik firmware, or the probe
-// image loaded into RAM.
-enum class SimulatedBoardMode { romLoader, tavrikFirmware, probeImage };
+// What runs on the board: its ROM loader in download mode, the Tavrik firmware, the probe image
+// loaded into RAM, or an application that is not Tavrik (it prints its boot log and answers nothing).
+enum class SimulatedBoardMode { romLoader, tavrikFirmware, probeImage, application };
+
+// How the host's DTR and RTS reach the chip. A pseudo-terminal carries no modem lines: with wiring,
+// the test hands the line states to setModemLines() instead.
+enum class SimulatedResetWiring {
+    none,
+    // A USB-UART bridge's two cross-coupled transistors: RTS alone holds EN low, DTR alone pulls
+    // GPIO0 low; the chip samples GPIO0 as EN rises.
+    classicAutoReset,
+    // The ESP32-S3's own USB-Serial/JTAG port, as modelled here: RTS without DTR holds the chip in
+    // reset, passing through both lines asserted arms download mode, and releasing RTS starts the
+    // chip, in download mode when armed. Both lines released clears the arming.
+    usbSerialJtag,
+};
 
 enum class SimulatedFault {
     none,
@@ -30,6 +43,7 @@ enum class SimulatedFault {
     slowReply, // `faultCommand` is answered after `slowDelay`
     corruptFlash, // one written byte reads back wrong
     stallAfterBlock, // after the first compressed block nothing more is answered
+    unplugAfterBlock, // after the first compressed block the board is gone from the port
 };
 
 struct SimulatedNetwork {
@@ -57,12 +71,28 @@ struct SimulatedUsbBoardOptions {
     // follows what the helper sends next instead: a loader frame sent to a running probe image
     // finds the loader, and a written and checked flash starts the Tavrik firmware.
     bool followsResets = false;
+
+    SimulatedResetWiring resetWiring = SimulatedResetWiring::none;
+    // When set, the port is this symbolic link to the terminal, so that it can disappear.
+    std::string portAlias;
+    // With usbSerialJtag: every start of the chip drops the USB device off the bus. The port
+    // disappears for `reenumerationDelay`, and the board then talks only to a descriptor opened
+    // after it came back (what was open before is dead).
+    bool reenumerates = false;
+    std::chrono::milliseconds reenumerationDelay { 300 };
+    // The fastest speed the line carries (0: any); above it every byte is lost both ways.
+    int maximumBaudRate = 0;
+    // Each byte takes ten bit times at the board's current speed, both ways.
+    bool pacesLine = false;
+    // After it starts, the firmware does not read the line for this long.
+    std::chrono::milliseconds firmwareStartDelay { 0 };
 };
 
 // A board on a pseudo-terminal. It serves the ESP32 / ESP32-S3 ROM loader (SLIP, SYNC with eight
-// replies, registers, SPI attach and parameters, compressed flashing into NOR-like flash, MD5,
-// RAM loading) and the Tavrik line protocol of the firmware and the probe image, and checks what
-// a ROM would refuse. Its port path is what the program under test opens.
+// replies, registers, SPI attach and parameters, a speed change, compressed flashing into NOR-like
+// flash, MD5, RAM loading) and the Tavrik line protocol of the firmware and the probe image, and
+// checks what a ROM would refuse. The line works only while the speed the host set on the terminal
+// matches the board's. Its port path is what the program under test opens.
 class SimulatedUsbBoard {
 public:
     struct Request {
@@ -75,7 +105,18 @@ public:
     SimulatedUsbBoard(const SimulatedUsbBoard&) = delete;
     SimulatedUsbBoard& operator=(const SimulatedUsbBoard&) = delete;
 
-    const std::string& portPath() const { return portPath_; }
+    const std::string& portPath() const { return options_.portAlias.empty() ? portPath_ : options_.portAlias; }
+
+    // The host's DTR and RTS (true = asserted), through the reset wiring. Returns once the board
+    // has acted on them.
+    void setModemLines(bool dtr, bool rts);
+    // The speed the board's side of the line runs at.
+    int baudRate() const;
+    // Starts of the chip by the reset wiring, into the loader and into the application.
+    std::size_t startsIntoLoader() const;
+    std::size_t startsIntoApplication() const;
+    // The line speed when the last compressed block arrived; 0 before any.
+    int flashBaudRate() const;
 
     std::vector<std::uint8_t> flash(std::size_t offset, std::size_t length) const;
     // Bytes programmed into flash so far (erasing does not count).
@@ -94,9 +135,17 @@ private:
     struct Pending {
         std::chrono::steady_clock::time_point due;
         std::vector<std::uint8_t> bytes;
+        // The speed the bytes were sent at.
+        int baudRate = 0;
     };
 
     void run();
+    void readHost(std::chrono::steady_clock::time_point now);
+    void deliver(const Pending& pending);
+    bool hostSpeedMatches(int baudRate) const;
+    void applyModemLines(bool dtr, bool rts);
+    void start(bool downloadMode);
+    void unplug();
     void receive(const std::vector<std::uint8_t>& bytes);
     void handleFrame(const std::vector<std::uint8_t>& frame);
     void handleLine(const std::string& line);
@@ -111,6 +160,7 @@ private:
     int master_ = -1;
     int slave_ = -1;
     int wake_[2] = { -1, -1 };
+    int openWatch_ = -1;
     std::string portPath_;
     std::thread thread_;
 
@@ -123,8 +173,23 @@ private:
     std::vector<std::uint8_t> romRequests_;
     std::vector<Request> requests_;
     std::vector<std::uint8_t> labels_;
+    std::deque<std::pair<bool, bool>> lineStates_;
+    std::size_t lineStatesApplied_ = 0;
+    std::size_t lineStatesPosted_ = 0;
+    int baudRate_ = 115200;
+    int flashBaudRate_ = 0;
+    std::size_t startsIntoLoader_ = 0;
+    std::size_t startsIntoApplication_ = 0;
 
-    // Loader state, touched only by the board's thread.
+    // Line and loader state, touched only by the board's thread.
+    bool inReset_ = false;
+    bool armed_ = false;
+    bool detached_ = false;
+    bool awaitingOpen_ = false;
+    std::optional<std::chrono::steady_clock::time_point> returnsAt_;
+    std::chrono::steady_clock::time_point inputFreeAt_ {};
+    std::chrono::steady_clock::time_point outputFreeAt_ {};
+    std::chrono::steady_clock::time_point firmwareReadyAt_ {};
     std::vector<std::uint8_t> frame_;
     bool inFrame_ = false;
     bool escaping_ = false;
