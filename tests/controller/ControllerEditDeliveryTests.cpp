@@ -150,23 +150,25 @@ TEST_F(ControllerEditDeliveryTest, EditsReachTheDeviceInTheOrderTheyWereMade)
 // A refused edit says so where it was made, and stops saying so once the next send delivers it.
 TEST_F(ControllerEditDeliveryTest, ARefusedEditShowsItsFailureUntilItIsDelivered)
 {
+    // The item id is made where it is used: GCC 12 at -O2 takes a moved variant in a table row for
+    // uninitialised.
     struct Case {
         AtomicCommandChannel channel;
-        TavrikBleCentral::PersistId id;
         std::function<std::optional<std::string>(const TavrikBleCentral&)> error;
     };
     std::vector<Case> cases;
     for (const ChannelErrorCase& channel : channelErrorCases()) {
-        cases.push_back({ channel.channel, std::uint32_t { 7 }, channel.error });
+        cases.push_back({ channel.channel, channel.error });
     }
-    cases.push_back({ AtomicCommandChannel::settings, std::string("device"),
-        [](const TavrikBleCentral& c) { return c.settingsError(); } });
+    cases.push_back({ AtomicCommandChannel::settings, [](const TavrikBleCentral& c) { return c.settingsError(); } });
     for (const Case& test : cases) {
         SCOPED_TRACE(std::string(rawValue(test.channel)));
-        const std::string command
-            = test.channel == AtomicCommandChannel::settings ? "update muteNonAlarmSounds=1" : "delete id=7";
+        const bool settings = test.channel == AtomicCommandChannel::settings;
+        const std::string command = settings ? "update muteNonAlarmSounds=1" : "delete id=7";
+        const TavrikBleCentral::PersistId id
+            = settings ? TavrikBleCentral::PersistId { std::string("device") } : TavrikBleCentral::PersistId { 7U };
         refuseSends(true);
-        probe().persist(test.channel, test.id, { command }, false, std::nullopt);
+        probe().persist(test.channel, id, { command }, false, std::nullopt);
         EXPECT_EQ(test.error(*controller), std::string(saveFailureMessage(test.channel)));
 
         refuseSends(false);
