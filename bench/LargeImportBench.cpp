@@ -1,6 +1,7 @@
 #include "TavrikLink/Controller/TavrikBleCentral.hpp"
 #include "TavrikLink/Views/ContentViewPresenter.hpp"
 #include "TavrikLink/Views/RoutinePanePresenter.hpp"
+#include "bench/LargeBackup.hpp"
 #include "bench/OfflineWorld.hpp"
 #include "bench/WidgetsBench.hpp"
 #include "tests/support/ManualScheduler.hpp"
@@ -17,24 +18,9 @@ using namespace tavrik::test;
 
 constexpr int largeStepCount = 900'000;
 
-// A current backup of one routine of 900,000 steps (about 65 MB), written by hand: building it
-// as a tree would take longer than what is measured.
 const std::string& largeBackup()
 {
-    static const std::string text = [] {
-        std::string result = R"({"type":"sync_data","dataVersion":9,"tags":[{"id":1,"uid":"04 A1","name":"Door"}],)"
-                             R"("schedules":[],"routines":[{"id":1,"label":"Everything","groups":[],)"
-                             R"("startTagIds":[],"steps":[)";
-        result.reserve(std::size_t { 76 } * largeStepCount + result.size());
-        for (int step = 0; step < largeStepCount; ++step) {
-            const std::string number = std::to_string(step);
-            result += (step == 0 ? "" : ",");
-            result += R"({"id":)" + std::to_string(step + 1) + R"(,"position":)" + number
-                + R"(,"tagId":"1","seconds":60,"instruction":"Go"})";
-        }
-        result += "]}]}";
-        return result;
-    }();
+    static const std::string text = bench::largeBackupText(largeStepCount);
     return text;
 }
 
