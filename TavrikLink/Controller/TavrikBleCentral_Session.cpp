@@ -1,6 +1,8 @@
 #include "TavrikLink/Controller/TavrikBleCentral.hpp"
 
+#include "TavrikCore/Model/RoutinePayloads.hpp"
 #include "TavrikCore/Model/SyncControlPolicy.hpp"
+#include "TavrikCore/Support/Json.hpp"
 
 namespace tavrik {
 
@@ -20,6 +22,18 @@ std::string_view sessionWord(SyncMode mode)
 }
 
 constexpr std::string_view restoreNeedsV9 = "Update Tavrik firmware before restoring schema v9 backups.";
+
+// The fewest bytes a restore carrying these routines can take: every step is written with all its
+// fields, none shorter than its empty value.
+std::size_t leastRestoreLength(const std::map<std::uint32_t, RoutineDetailModel>& routines)
+{
+    static const std::size_t leastStep = dumpJson(toJson(RoutineStepPayload {})).size();
+    std::size_t steps = 0;
+    for (const auto& [id, routine] : routines) {
+        steps += routine.steps.size();
+    }
+    return steps * leastStep;
+}
 
 } // namespace
 
@@ -281,6 +295,17 @@ void TavrikBleCentral::sendSyncRestore()
     if (!syncCode_) {
         setSyncStage(SyncStage::failed("Missing restore code"));
         return;
+    }
+    // A restore the link could never carry is refused before it is built: building the message of
+    // a very large backup would hold the window for seconds only to have the link refuse it.
+    if (const auto limit = link().maximumMessageLength()) {
+        if (const std::size_t least = leastRestoreLength(routineDetails_); least > *limit) {
+            appendLog("Restore too large to send (at least " + std::to_string(least) + " bytes; at most "
+                    + std::to_string(*limit) + " fit in one message)",
+                true);
+            setSyncStage(SyncStage::failed("Failed to restore data"));
+            return;
+        }
     }
     const SyncSnapshot snapshot = currentSnapshot();
     const SyncRestoreEnvelope envelope(

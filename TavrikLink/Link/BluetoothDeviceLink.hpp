@@ -34,6 +34,7 @@ public:
     bool supportsFirmware() const override { return firmware.has_value(); }
     bool supportsWifi() const override { return true; }
     bool supportsRestore() const override { return true; }
+    std::optional<std::size_t> maximumMessageLength() const override { return BleDataChannel::maximumMessageLength; }
 
 private:
     BleDataChannel dataChannel;

@@ -2,6 +2,8 @@
 
 #include "TavrikCore/Support/Json.hpp"
 
+#include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace tavrik {
@@ -27,6 +29,8 @@ public:
     virtual bool supportsWifi() const = 0;
     // A backup can be written to the device over this link.
     virtual bool supportsRestore() const = 0;
+    // The most bytes one encoded message may have on this link; none when it sets no bound.
+    virtual std::optional<std::size_t> maximumMessageLength() const = 0;
 };
 
 } // namespace tavrik

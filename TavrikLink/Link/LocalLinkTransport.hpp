@@ -82,6 +82,7 @@ public:
     // The simulator has no radio, and opens backups itself.
     bool supportsWifi() const override { return false; }
     bool supportsRestore() const override { return false; }
+    std::optional<std::size_t> maximumMessageLength() const override { return std::nullopt; }
 
 private:
     void schedulePoll(std::chrono::milliseconds delay);

@@ -156,6 +156,27 @@ TEST_F(ControllerBackupTest, ImportInstallsTheMigratedDataAndRestoresIt)
     }
 }
 
+// A restore longer than the Bluetooth channel carries in one message is refused before it is built:
+// the log says why at once and the device is sent nothing.
+TEST_F(ControllerBackupTest, ARestoreTooLongForTheLinkFailsAtOnceAndSaysWhy)
+{
+    SyncDataEnvelope backup = device->data;
+    RoutinePayload routine { 900, "Everything", {}, {}, {} };
+    const std::string tagId = std::to_string(backup.tags.front().id);
+    for (std::uint32_t step = 1; step <= BleDataChannel::maximumMessageLength / 64; ++step) {
+        routine.steps.push_back({ step, step - 1, 0, tagId, 60, "", 0 });
+    }
+    backup.routines = { routine };
+    backup.schedules.clear();
+    controller->importSyncData(BackupMigrationPipeline::encodeCurrent(backup, false));
+    settle();
+    EXPECT_EQ(controller->syncStage(), SyncStage::failed("Failed to restore data"));
+    const std::size_t least = dumpJson(toJson(RoutineStepPayload {})).size() * routine.steps.size();
+    EXPECT_TRUE(logContains("Restore too large to send (at least " + std::to_string(least) + " bytes; at most "
+        + std::to_string(BleDataChannel::maximumMessageLength) + " fit in one message)"));
+    EXPECT_FALSE(device->lastRestore());
+}
+
 TEST_F(ControllerBackupTest, RefusedImportChangesNothing)
 {
     std::string unknownTarget = backupFixture("v9.json");
