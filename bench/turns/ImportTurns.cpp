@@ -1,7 +1,7 @@
 // The longest turn of the event loop while the whole window imports a large backup, as a user
 // meets it: a routine of 900,000 steps (about 66 MB, under the import's cap) chosen through File >
-// Import Data… in the sample data's window, from the choice of the file until the window has shown
-// the imported routine and gone quiet. Each import runs in a fresh process (cold heap), three
+// Import Data… in the sample data's window, from the choice of the file until the routine pane lists
+// every step and the window has gone quiet. Each import runs in a fresh process (cold heap), three
 // times; the median against 100 ms, with the spread, and the heap's peak growth against the file.
 //
 //   import_turns           all imports, with the verdict
@@ -20,6 +20,7 @@
 #include "tests/support/ManualScheduler.hpp"
 #include "tests/support/qt/FakeBleCentral.hpp"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QProcess>
@@ -117,9 +118,10 @@ std::optional<Figures> oneImport()
     }
 
     const long long before = peakResidentBytes();
-    const auto imported = [&controller] {
-        const auto& log = controller.logItems();
-        return std::any_of(log.begin(), log.end(), [](const auto& entry) { return entry.text == "Imported data from file"; });
+    // Imported once the routine pane lists every step.
+    const auto imported = [&window] {
+        const auto* list = window.mainWindow().findChild<QAbstractItemView*>(QStringLiteral("routineHierarchyList"));
+        return list && list->isVisible() && list->model()->rowCount() == stepCount;
     };
     const auto began = std::chrono::steady_clock::now();
     auto lastBusy = began;
