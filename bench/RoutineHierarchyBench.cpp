@@ -77,10 +77,10 @@ BENCHMARK(BM_RoutineHierarchyPreviewMove)->Arg(100)->Arg(1000);
 // The same hover through the routine editor, whose host keeps a copy of every previewed draft.
 void BM_RoutineEditorPreviewMove(benchmark::State& state)
 {
-    RoutineDraft hostDraft = groupedDraft(state.range(0));
+    tavrik::SharedRoutineDraft hostDraft = groupedDraft(state.range(0));
     tavrik::RoutineDetailEditorPresenter::Host host;
-    host.draft = [&]() -> const RoutineDraft& { return hostDraft; };
-    host.setDraft = [&](RoutineDraft next) { hostDraft = std::move(next); };
+    host.draft = [&]() -> const tavrik::SharedRoutineDraft& { return hostDraft; };
+    host.setDraft = [&](tavrik::SharedRoutineDraft next) { hostDraft = std::move(next); };
     tavrik::RoutineDetailEditorPresenter editor(std::move(host));
     RoutineHierarchyModel& model = editor.hierarchy();
     const auto lastGroupId = static_cast<std::uint32_t>(firstGroupId + state.range(0) / 20 - 1);

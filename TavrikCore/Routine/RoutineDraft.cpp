@@ -77,8 +77,8 @@ RoutineDraft::RoutineDraft(const RoutineDetailModel& detail, RandomSource& rando
     normalizeHierarchy();
 }
 
-RoutineDraft::RoutineDraft(const RoutineDetailModel& detail, const RoutineDraft& previous)
-    : RoutineDraft(detail)
+RoutineDraft::RoutineDraft(const RoutineDetailModel& detail, const RoutineDraft& previous, RandomSource& random)
+    : RoutineDraft(detail, random)
 {
     // The first row of the previous draft with a node id lends its identity, and only once: a detail
     // that repeats an id must not show two rows with one identity.

@@ -77,6 +77,14 @@ struct RoutineDraftRootNode {
     friend bool operator==(const RoutineDraftRootNode&, const RoutineDraftRootNode&) = default;
 };
 
+// A root entry and where it stands in the draft's list of steps or of groups.
+struct RoutineDraftRootEntry {
+    RoutineDraftRootNode node;
+    std::size_t index = 0;
+
+    friend bool operator==(const RoutineDraftRootEntry&, const RoutineDraftRootEntry&) = default;
+};
+
 // An editable copy of one routine. The hierarchy has two levels: the root holds steps (parentId 0) and
 // groups in one position sequence; each group holds steps in a sequence of its own. Every constructor
 // and every editing operation leaves the draft normalised; code that writes the fields directly calls
@@ -97,8 +105,9 @@ struct RoutineDraft {
     // A draft of a loaded routine with fresh row identities, drawn from `random`.
     explicit RoutineDraft(const RoutineDetailModel& detail, RandomSource& random = defaultRandomSource());
     // A draft of a reloaded routine: steps and groups whose node ids stand in `previous` keep that
-    // draft's row identities, so the rows a list shows survive a reload.
-    RoutineDraft(const RoutineDetailModel& detail, const RoutineDraft& previous);
+    // draft's row identities, so the rows a list shows survive a reload; new rows draw from `random`.
+    RoutineDraft(
+        const RoutineDetailModel& detail, const RoutineDraft& previous, RandomSource& random = defaultRandomSource());
 
     // Whether the draft may be saved; read as it stands, without normalising.
     bool isValid() const;
@@ -114,6 +123,8 @@ struct RoutineDraft {
 
     // The root steps and groups ordered by position; does not normalise and leaves out orphan steps.
     std::vector<RoutineDraftRootNode> rootNodes() const;
+    // The same, each with its own place in `steps` or `groups`.
+    std::vector<RoutineDraftRootEntry> rootEntries() const;
     // Whether rootNodes() would list anything, without ordering them.
     bool hasRootNodes() const;
     // The steps whose parentId is `groupId`, by position, then by stepId; 0 lists the root steps.

@@ -138,32 +138,42 @@ RoutineDraft RoutineDraft::normalizedHierarchy() const
     return copy;
 }
 
-std::vector<RoutineDraftRootNode> RoutineDraft::rootNodes() const
+std::vector<RoutineDraftRootEntry> RoutineDraft::rootEntries() const
 {
-    struct Entry {
-        RoutineDraftRootNode node;
-        std::int64_t position;
-        std::string idText;
-    };
-    std::vector<Entry> entries;
+    std::vector<RoutineDraftRootEntry> entries;
     entries.reserve(steps.size() + groups.size());
-    for (const RoutineStepDraft& step : steps) {
-        if (step.parentId == 0) {
-            const auto node = RoutineDraftRootNode::step(step.stepId);
-            entries.push_back({ node, step.position, node.id() });
+    for (std::size_t index = 0; index < steps.size(); ++index) {
+        if (steps[index].parentId == 0) {
+            entries.push_back({ RoutineDraftRootNode::step(steps[index].stepId), index });
         }
     }
-    for (const RoutineGroupDraft& group : groups) {
-        const auto node = RoutineDraftRootNode::group(group.groupId);
-        entries.push_back({ node, group.position, node.id() });
+    for (std::size_t index = 0; index < groups.size(); ++index) {
+        entries.push_back({ RoutineDraftRootNode::group(groups[index].groupId), index });
     }
-    // Ties (only possible before normalising) fall back to the id text, so "group:" sorts before "step:".
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& lhs, const Entry& rhs) {
-        return lhs.position != rhs.position ? lhs.position < rhs.position : lhs.idText < rhs.idText;
-    });
+    const auto position = [this](const RoutineDraftRootEntry& entry) {
+        return entry.node.kind == RoutineDraftRootNode::Kind::step ? steps[entry.index].position
+                                                                   : groups[entry.index].position;
+    };
+    // Ties (only possible before normalising) fall back to the id text, so "group:" sorts before
+    // "step:"; the text is made only for a tie.
+    const auto before = [&position](const RoutineDraftRootEntry& lhs, const RoutineDraftRootEntry& rhs) {
+        const std::int64_t left = position(lhs);
+        const std::int64_t right = position(rhs);
+        return left != right ? left < right : lhs.node.id() < rhs.node.id();
+    };
+    // A normalised draft's entries mostly come in order already.
+    if (!std::is_sorted(entries.begin(), entries.end(), before)) {
+        std::stable_sort(entries.begin(), entries.end(), before);
+    }
+    return entries;
+}
+
+std::vector<RoutineDraftRootNode> RoutineDraft::rootNodes() const
+{
+    const std::vector<RoutineDraftRootEntry> entries = rootEntries();
     std::vector<RoutineDraftRootNode> nodes;
     nodes.reserve(entries.size());
-    for (const Entry& entry : entries) {
+    for (const RoutineDraftRootEntry& entry : entries) {
         nodes.push_back(entry.node);
     }
     return nodes;

@@ -3,6 +3,7 @@
 #include <limits>
 #include <mutex>
 #include <random>
+#include <vector>
 
 namespace tavrik {
 
@@ -45,6 +46,30 @@ SystemRandomSource::~SystemRandomSource() = default;
 std::uint64_t SystemRandomSource::nextUInt64()
 {
     const std::lock_guard guard(state->lock);
+    return state->engine();
+}
+
+struct SeededRandomSource::State {
+    std::mt19937_64 engine;
+};
+
+SeededRandomSource::SeededRandomSource(RandomSource& seeds)
+    : state(std::make_unique<State>())
+{
+    std::vector<std::uint32_t> words;
+    for (int draw = 0; draw < 4; ++draw) {
+        const std::uint64_t value = seeds.nextUInt64();
+        words.push_back(static_cast<std::uint32_t>(value));
+        words.push_back(static_cast<std::uint32_t>(value >> 32));
+    }
+    std::seed_seq sequence(words.begin(), words.end());
+    state->engine.seed(sequence);
+}
+
+SeededRandomSource::~SeededRandomSource() = default;
+
+std::uint64_t SeededRandomSource::nextUInt64()
+{
     return state->engine();
 }
 

@@ -26,6 +26,19 @@ private:
     std::unique_ptr<State> state;
 };
 
+// A generator of its own for work on another thread, seeded from `seeds` on the thread that owns
+// that source: a source is not to be drawn from two threads.
+class SeededRandomSource final : public RandomSource {
+public:
+    explicit SeededRandomSource(RandomSource& seeds);
+    ~SeededRandomSource() override;
+    std::uint64_t nextUInt64() override;
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
+
 // The process-wide source used where no source is passed explicitly.
 RandomSource& defaultRandomSource();
 

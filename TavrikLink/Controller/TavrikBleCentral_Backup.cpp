@@ -6,40 +6,14 @@
 #include "TavrikCore/Model/ScheduleResolution.hpp"
 #include "TavrikCore/Model/SyncImportError.hpp"
 #include "TavrikCore/Routine/RoutineConversions.hpp"
+#include "TavrikCore/Support/RandomSource.hpp"
 
 #include <algorithm>
 #include <memory>
-#include <random>
 #include <utility>
 #include <vector>
 
 namespace tavrik {
-
-namespace {
-
-// Ids for routines converted on a worker thread: a generator of its own, seeded on the window's
-// thread, as the controller's source is not to be drawn from two threads.
-class SeededRandomSource final : public RandomSource {
-public:
-    explicit SeededRandomSource(RandomSource& seeds)
-    {
-        std::vector<std::uint32_t> words;
-        for (int draw = 0; draw < 4; ++draw) {
-            const std::uint64_t value = seeds.nextUInt64();
-            words.push_back(static_cast<std::uint32_t>(value));
-            words.push_back(static_cast<std::uint32_t>(value >> 32));
-        }
-        std::seed_seq sequence(words.begin(), words.end());
-        engine.seed(sequence);
-    }
-
-    std::uint64_t nextUInt64() override { return engine(); }
-
-private:
-    std::mt19937_64 engine;
-};
-
-} // namespace
 
 void TavrikBleCentral::convertRoutines(PreparedBackup& prepared, RandomSource& ids)
 {
@@ -108,6 +82,7 @@ void TavrikBleCentral::checkSyncDataImport() const
 
 TavrikBleCentral::BackupPreparation TavrikBleCentral::backupPreparation()
 {
+    // Ids for routines converted on the worker come from a generator of its own.
     return [ids = std::make_shared<SeededRandomSource>(random)](const Data& bytes) {
         PreparedBackup prepared { BackupMigrationPipeline::migrate(bytes), {}, {} };
         convertRoutines(prepared, *ids);

@@ -210,7 +210,14 @@ void ContentView::refresh()
     }
 
     const auto content = window->detailContent();
-    if (splitPage && content != shownDetail) {
+    using Detail = ContentViewPresenter::DetailContent;
+    const auto routine = [](Detail shown) { return shown == Detail::routinePane || shown == Detail::routineEmptyState; };
+    if (splitPage && detail && shownDetail && content != *shownDetail && routine(content) && routine(*shownDetail)) {
+        // The routine pane shows its own empty state: choosing a routine, or losing it, keeps the
+        // pane, which follows the selection itself.
+        shownDetail = content;
+        detail->setObjectName(DetailPaneFactory::routinePaneName(content));
+    } else if (splitPage && content != shownDetail) {
         shownDetail = content;
         if (detail) {
             detailHost->removeWidget(detail);

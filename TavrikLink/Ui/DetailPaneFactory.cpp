@@ -49,8 +49,14 @@ QWidget* DetailPaneFactory::routineEmptyState(const DetailPaneContext& context)
 {
     // The routine pane shows its own empty state ("Select a routine..." or "Loading routine...").
     auto* pane = static_cast<RoutinePane*>(routinePane(context));
-    pane->setObjectName(QStringLiteral("routineEmptyState"));
+    pane->setObjectName(routinePaneName(ContentViewPresenter::DetailContent::routineEmptyState));
     return pane;
+}
+
+QString DetailPaneFactory::routinePaneName(ContentViewPresenter::DetailContent content)
+{
+    return content == ContentViewPresenter::DetailContent::routineEmptyState ? QStringLiteral("routineEmptyState")
+                                                                             : QStringLiteral("routinePane");
 }
 
 QWidget* DetailPaneFactory::tagPane(const DetailPaneContext& context)

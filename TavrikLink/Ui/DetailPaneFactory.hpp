@@ -25,6 +25,8 @@ public:
 
     static QWidget* routinePane(const DetailPaneContext& context);
     static QWidget* routineEmptyState(const DetailPaneContext& context);
+    // The routine pane's object name while it shows a routine or its own empty state.
+    static QString routinePaneName(ContentViewPresenter::DetailContent content);
     static QWidget* tagPane(const DetailPaneContext& context);
     static QWidget* firmwarePane(const DetailPaneContext& context);
     static QWidget* settingsPane(const DetailPaneContext& context);

@@ -198,9 +198,12 @@ RoutineHierarchyView::RoutineHierarchyView(RoutineDetailEditorPresenter& editor,
     QPalette palette = this->palette();
     palette.setColor(QPalette::Base, palette.color(QPalette::Window));
     viewport()->setPalette(palette);
+    // Pixels, not rows: a drag's auto-scroll eases in near the edge. Set before the model comes,
+    // as setting it lays out every row there is.
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setModel(&model);
     viewport()->setPalette(this->palette());
-    connect(&model, &QAbstractItemModel::modelReset, this, [this] { expandGroups({}, 0, model.rowCount() - 1); });
+    connect(&model, &QAbstractItemModel::modelReset, this, &RoutineHierarchyView::expandAllGroups);
     connect(&model, &QAbstractItemModel::rowsInserted, this, &RoutineHierarchyView::expandGroups);
     connect(&model, &QAbstractItemModel::rowsMoved, this,
         [this](const QModelIndex&, int, int, const QModelIndex& destination, int row) {
@@ -208,11 +211,9 @@ RoutineHierarchyView::RoutineHierarchyView(RoutineDetailEditorPresenter& editor,
                 expandGroups({}, row, row);
             }
         });
-    expandGroups({}, 0, model.rowCount() - 1);
+    expandAllGroups();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    // Pixels, not rows: a drag's auto-scroll eases in near the edge.
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     // Rows come and go (and groups fold): the list's height follows.
     for (auto signal : { &QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved }) {
         connect(&model, signal, this, [this] { updateGeometry(); });
@@ -272,23 +273,33 @@ void RoutineHierarchyView::setMaximumListHeight(int height)
     }
 }
 
-int RoutineHierarchyView::naturalHeight() const
+int RoutineHierarchyView::shownHeight() const
 {
+    // Rows are counted only up to the cap: a routine of many steps is not walked on every layout.
+    const int extra = endZoneHeight + 2 * frameWidth();
     int rows = 0;
-    for (int row = 0; row < model.rowCount(); ++row) {
+    for (int row = 0; row < model.rowCount() && rows * rowHeight + extra < maximumListHeight; ++row) {
         rows += 1 + model.rowCount(model.index(row, 0));
     }
-    return rows * rowHeight + endZoneHeight + 2 * frameWidth();
+    return std::min(rows * rowHeight + extra, maximumListHeight);
 }
 
 QSize RoutineHierarchyView::sizeHint() const
 {
-    return { QTreeView::sizeHint().width(), std::min(naturalHeight(), maximumListHeight) };
+    return { QTreeView::sizeHint().width(), shownHeight() };
 }
 
 QSize RoutineHierarchyView::minimumSizeHint() const
 {
     return { QTreeView::minimumSizeHint().width(), sizeHint().height() };
+}
+
+void RoutineHierarchyView::expandAllGroups()
+{
+    // Only the groups are visited: a routine may hold many steps and few groups.
+    for (const int row : model.groupRows()) {
+        setExpanded(model.index(row, 0), true);
+    }
 }
 
 void RoutineHierarchyView::expandGroups(const QModelIndex& parent, int first, int last)

@@ -67,7 +67,9 @@ private:
     void startDrag(const Uuid& stepId);
     void activate(const QModelIndex& index, HitPart part);
     void expandGroups(const QModelIndex& parent, int first, int last);
-    int naturalHeight() const;
+    void expandAllGroups();
+    // The height of every row and the end zone, at most the cap.
+    int shownHeight() const;
 
     RoutineDetailEditorPresenter& editor;
     RoutineHierarchyModel& model;

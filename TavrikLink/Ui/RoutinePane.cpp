@@ -33,8 +33,8 @@ RoutinePane::RoutinePane(std::unique_ptr<RoutinePanePresenter> presenter, Schedu
 
     RoutinePanePresenter* p = pane.get();
     RoutineDetailEditorPresenter::Host host;
-    host.draft = [p]() -> const RoutineDraft& { return p->draft(); };
-    host.setDraft = [p](RoutineDraft draft) { p->editDraft(std::move(draft)); };
+    host.draft = [p]() -> const SharedRoutineDraft& { return p->sharedDraft(); };
+    host.setDraft = [p](SharedRoutineDraft draft) { p->editDraft(std::move(draft)); };
     host.onAddStep = [p] { return p->addRoutineStep(); };
     host.onAddGroup = [p] { return p->addRoutineGroup(); };
     host.onDeleteStep = [p](const RoutineStepDraft& step) { p->removeRoutineStep(step); };

@@ -179,7 +179,7 @@ SidebarView::Change SidebarView::inputsChanged()
     const auto& actions = window.actions();
     std::optional<std::string> newRoutineLabel;
     if (actions.showingNewRoutineDraft && actions.showingNewRoutineDraft()) {
-        newRoutineLabel = state.routineDetailDraft.label;
+        newRoutineLabel = state.routineDetailDraft->label;
     }
     const auto minute = std::chrono::floor<std::chrono::minutes>(clock.now().time_since_epoch());
     const bool othersSame = seen && seen->pane == state.selectedPane && seen->routinesExpanded == state.routinesExpanded

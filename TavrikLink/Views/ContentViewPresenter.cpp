@@ -441,7 +441,7 @@ void ContentViewPresenter::eject()
         state.selectedRoutineId.reset();
         state.selectedScheduleId.reset();
         state.selectedTagId.reset();
-        state.routineDetailDraft = RoutineDraft().normalizedHierarchy();
+        state.routineDetailDraft = SharedRoutineDraft();
         state.routineDetailSnapshotSignature.reset();
         state.routineDetailMetadataSnapshotSignature.reset();
         state.showingUsbSetupFlow = false;

@@ -13,6 +13,7 @@
 #include "TavrikCore/Support/Uuid.hpp"
 #include "TavrikLink/Usb/UsbOnboardingModels.hpp"
 #include "TavrikLink/Usb/UsbOnboardingTarget.hpp"
+#include "TavrikLink/Views/SharedRoutineDraft.hpp"
 #include "TavrikPlatform/Bluetooth/BleCentral.hpp"
 
 #include <QObject>
@@ -69,7 +70,7 @@ public:
         bool routinesExpanded = true;
         bool tagsExpanded = true;
         std::optional<std::uint32_t> selectedRoutineId;
-        RoutineDraft routineDetailDraft = RoutineDraft().normalizedHierarchy();
+        SharedRoutineDraft routineDetailDraft;
         std::optional<std::int64_t> routineDetailSnapshotSignature;
         std::optional<std::int64_t> routineDetailMetadataSnapshotSignature;
         std::optional<std::uint32_t> selectedScheduleId;

@@ -18,8 +18,8 @@ RoutineDetailEditorPresenter::RoutineDetailEditorPresenter(Host host, QObject* p
     });
     // A drag preview moves the step in the list's draft; the host keeps it.
     connect(&m_hierarchy, &RoutineHierarchyModel::draftChanged, this, [this] {
-        if (m_host.setDraft && !(m_hierarchy.draft() == m_host.draft())) {
-            m_host.setDraft(m_hierarchy.draft());
+        if (m_host.setDraft && !(m_hierarchy.sharedDraft() == m_host.draft())) {
+            m_host.setDraft(m_hierarchy.sharedDraft());
         }
     });
 }
@@ -30,14 +30,29 @@ RoutineDetailEditorPresenter::~RoutineDetailEditorPresenter()
     delete m_groupEditor;
 }
 
+namespace {
+
+std::string summaryOf(const RoutineDraft& draft, std::int64_t totalSeconds)
+{
+    return std::to_string(draft.steps.size()) + " steps \u2022 " + std::to_string(draft.groups.size())
+        + " groups \u2022 " + formattedDuration(totalSeconds);
+}
+
+} // namespace
+
 std::string RoutineDetailEditorPresenter::summaryLine(const RoutineDraft& draft)
 {
     std::int64_t totalSeconds = 0;
     for (const RoutineStepDraft& step : draft.steps) {
         totalSeconds += step.seconds;
     }
-    return std::to_string(draft.steps.size()) + " steps \u2022 " + std::to_string(draft.groups.size())
-        + " groups \u2022 " + formattedDuration(totalSeconds);
+    return summaryOf(draft, totalSeconds);
+}
+
+std::string RoutineDetailEditorPresenter::summaryLine() const
+{
+    const SharedRoutineDraft& shown = m_host.draft();
+    return summaryOf(*shown, shown.totalSeconds());
 }
 
 void RoutineDetailEditorPresenter::setInputs(Inputs inputs)
@@ -58,8 +73,12 @@ void RoutineDetailEditorPresenter::setInputs(Inputs inputs)
 void RoutineDetailEditorPresenter::refresh()
 {
     // The host's draft changed elsewhere (device data, a deleted step): the list shows it.
-    if (!(m_hierarchy.draft() == m_host.draft())) {
-        m_hierarchy.setDraft(m_host.draft());
+    if (m_hierarchy.sharedDraft().sharesWith(m_host.draft())) {
+        return;
+    }
+    const bool changedElsewhere = !(m_hierarchy.sharedDraft() == m_host.draft());
+    m_hierarchy.setDraft(m_host.draft());
+    if (changedElsewhere) {
         emit changed();
     }
 }

@@ -23,8 +23,8 @@ class RoutineDetailEditorPresenter : public QObject {
     Q_OBJECT
 public:
     struct Host {
-        std::function<const RoutineDraft&()> draft;
-        std::function<void(RoutineDraft)> setDraft;
+        std::function<const SharedRoutineDraft&()> draft;
+        std::function<void(SharedRoutineDraft)> setDraft;
         std::function<RoutineStepDraft()> onAddStep;
         std::function<RoutineGroupDraft()> onAddGroup;
         std::function<void(const RoutineStepDraft&)> onDeleteStep;
@@ -61,8 +61,8 @@ public:
     void setInputs(Inputs inputs);
     void refresh();
     const Inputs& inputs() const { return m_inputs; }
-    const RoutineDraft& draft() const { return m_host.draft(); }
-    std::string summaryLine() const { return summaryLine(draft()); }
+    const RoutineDraft& draft() const { return *m_host.draft(); }
+    std::string summaryLine() const;
 
     // A routine with groups is read-only while the firmware cannot edit groups.
     bool isReadOnly() const;

@@ -23,10 +23,14 @@ RoutineHierarchyModel::RoutineHierarchyModel(QObject* parent)
 {
 }
 
-void RoutineHierarchyModel::setDraft(RoutineDraft draft)
+void RoutineHierarchyModel::setDraft(SharedRoutineDraft draft)
 {
+    // The same steps in a draft of their own show nothing new.
+    const bool same = draft == m_draft;
     m_draft = std::move(draft);
-    applyDraftChange(std::nullopt);
+    if (!same) {
+        applyDraftChange(std::nullopt);
+    }
 }
 
 void RoutineHierarchyModel::setTags(const std::vector<TagInfo>& tags)
@@ -42,40 +46,29 @@ void RoutineHierarchyModel::setCommitHandler(std::function<void()> onCommitHiera
 
 std::vector<RoutineHierarchyModel::RootRow> RoutineHierarchyModel::buildRows() const
 {
-    std::unordered_map<std::uint32_t, std::size_t> stepIndex;
-    std::unordered_map<std::uint32_t, std::size_t> groupIndex;
+    const RoutineDraft& draft = *m_draft;
     std::unordered_map<std::uint32_t, std::vector<std::size_t>> children;
-    stepIndex.reserve(m_draft.steps.size());
-    for (std::size_t index = 0; index < m_draft.steps.size(); ++index) {
-        const RoutineStepDraft& step = m_draft.steps[index];
-        stepIndex.emplace(step.stepId, index);
-        if (step.parentId != 0) {
-            children[step.parentId].push_back(index);
+    for (std::size_t index = 0; index < draft.steps.size(); ++index) {
+        if (draft.steps[index].parentId != 0) {
+            children[draft.steps[index].parentId].push_back(index);
         }
-    }
-    for (std::size_t index = 0; index < m_draft.groups.size(); ++index) {
-        groupIndex.emplace(m_draft.groups[index].groupId, index);
     }
 
+    const std::vector<RoutineDraftRootEntry>& entries = m_draft.rootEntries();
     std::vector<RootRow> rows;
-    for (const RoutineDraftRootNode& node : m_draft.rootNodes()) {
-        if (node.kind == RoutineDraftRootNode::Kind::step) {
-            if (const auto found = stepIndex.find(node.nodeId); found != stepIndex.end()) {
-                rows.push_back({ false, node.nodeId, found->second, {} });
-            }
+    rows.reserve(entries.size());
+    for (const RoutineDraftRootEntry& entry : entries) {
+        if (entry.node.kind == RoutineDraftRootNode::Kind::step) {
+            rows.push_back({ false, entry.node.nodeId, entry.index, {} });
             continue;
         }
-        const auto found = groupIndex.find(node.nodeId);
-        if (found == groupIndex.end()) {
-            continue;
-        }
-        RootRow row { true, node.nodeId, found->second, {} };
-        if (const auto list = children.find(node.nodeId); list != children.end()) {
+        RootRow row { true, entry.node.nodeId, entry.index, {} };
+        if (const auto list = children.find(entry.node.nodeId); list != children.end()) {
             row.children = list->second;
             // The draft's own child order: by position, then by node id, list order on full ties.
-            std::stable_sort(row.children.begin(), row.children.end(), [this](std::size_t lhs, std::size_t rhs) {
-                const RoutineStepDraft& left = m_draft.steps[lhs];
-                const RoutineStepDraft& right = m_draft.steps[rhs];
+            std::stable_sort(row.children.begin(), row.children.end(), [&draft](std::size_t lhs, std::size_t rhs) {
+                const RoutineStepDraft& left = draft.steps[lhs];
+                const RoutineStepDraft& right = draft.steps[rhs];
                 return left.position != right.position ? left.position < right.position : left.stepId < right.stepId;
             });
         }
@@ -287,7 +280,7 @@ std::vector<std::string> RoutineHierarchyModel::hierarchyOrder() const
         const std::string group = std::to_string(row.nodeId);
         order.push_back("group:" + group);
         for (const std::size_t child : row.children) {
-            order.push_back("group-step:" + group + ":" + std::to_string(m_draft.steps[child].stepId));
+            order.push_back("group-step:" + group + ":" + std::to_string(m_draft->steps[child].stepId));
         }
     }
     return order;
@@ -296,6 +289,17 @@ std::vector<std::string> RoutineHierarchyModel::hierarchyOrder() const
 bool RoutineHierarchyModel::isExpanded(std::uint32_t groupId) const
 {
     return !m_collapsedGroupIds.contains(groupId);
+}
+
+std::vector<int> RoutineHierarchyModel::groupRows() const
+{
+    std::vector<int> rows;
+    for (std::size_t row = 0; row < m_rows.size(); ++row) {
+        if (m_rows[row].isGroup) {
+            rows.push_back(static_cast<int>(row));
+        }
+    }
+    return rows;
 }
 
 void RoutineHierarchyModel::toggleExpanded(std::uint32_t groupId)
@@ -355,7 +359,7 @@ std::optional<RoutineStepDraft> RoutineHierarchyModel::stepAt(const QModelIndex&
     }
     const std::size_t stepIndex
         = index.internalId() == 0 ? row->index : row->children[static_cast<std::size_t>(index.row())];
-    return m_draft.steps[stepIndex];
+    return m_draft->steps[stepIndex];
 }
 
 std::optional<RoutineGroupDraft> RoutineHierarchyModel::groupAt(const QModelIndex& index) const
@@ -364,7 +368,7 @@ std::optional<RoutineGroupDraft> RoutineHierarchyModel::groupAt(const QModelInde
     if (row == nullptr || rowKind(index) != RowKind::group) {
         return std::nullopt;
     }
-    return m_draft.groups[row->index];
+    return m_draft->groups[row->index];
 }
 
 QModelIndex RoutineHierarchyModel::indexOfStep(const Uuid& id) const
@@ -432,8 +436,8 @@ RoutineHierarchyModel::DropTarget RoutineHierarchyModel::dropTargetForGap(const 
 
 std::optional<std::size_t> RoutineHierarchyModel::firstStepIndex(const Uuid& id) const
 {
-    for (std::size_t index = 0; index < m_draft.steps.size(); ++index) {
-        if (m_draft.steps[index].id == id) {
+    for (std::size_t index = 0; index < m_draft->steps.size(); ++index) {
+        if (m_draft->steps[index].id == id) {
             return index;
         }
     }
@@ -458,11 +462,11 @@ void RoutineHierarchyModel::previewDraggedStep(const Uuid& id, std::uint32_t par
     if (!stepIndex) {
         return;
     }
-    const RoutineStepDraft& step = m_draft.steps[*stepIndex];
+    const RoutineStepDraft& step = m_draft->steps[*stepIndex];
     if (step.parentId == parentId && step.position == position) {
         return;
     }
-    m_draft.moveStep(step.stepId, parentId, position);
+    m_draft.edit().moveStep(step.stepId, parentId, position);
     m_dragChangedHierarchy = true;
     applyDraftChange(stepIndex);
     emit draftChanged();
@@ -473,7 +477,7 @@ bool RoutineHierarchyModel::hierarchyChangedSinceDragBegan() const
     if (m_dragChangedHierarchy) {
         return true;
     }
-    return m_hierarchyBeforeDrag && *m_hierarchyBeforeDrag != m_draft;
+    return m_hierarchyBeforeDrag && !(*m_hierarchyBeforeDrag == m_draft);
 }
 
 void RoutineHierarchyModel::finishDrag(const Uuid& id, std::uint32_t parentId, std::int64_t position)
@@ -523,7 +527,7 @@ bool RoutineHierarchyModel::moveOnePlace(const QModelIndex& index, int direction
         if (next < 0 || next >= rootCount) {
             return false;
         }
-        m_draft.moveRootNode(RoutineDraftRootNode::group(group->groupId), next);
+        m_draft.edit().moveRootNode(RoutineDraftRootNode::group(group->groupId), next);
         applyDraftChange(std::nullopt);
         emit draftChanged();
         if (m_onCommit) {
@@ -575,7 +579,7 @@ void RoutineHierarchyModel::finishDragAtPreviewedLocation(const Uuid& id)
         cancelDrag();
         return;
     }
-    const RoutineStepDraft& step = m_draft.steps[*stepIndex];
+    const RoutineStepDraft& step = m_draft->steps[*stepIndex];
     finishDrag(id, step.parentId, step.position);
 }
 
@@ -633,7 +637,7 @@ QVariant RoutineHierarchyModel::data(const QModelIndex& index, int role) const
         return role == Qt::DisplayRole || role == TitleRole ? QVariant(QStringLiteral("Drag steps here")) : QVariant();
     }
     if (kind == RowKind::group) {
-        const RoutineGroupDraft& group = m_draft.groups[row->index];
+        const RoutineGroupDraft& group = m_draft->groups[row->index];
         switch (role) {
         case Qt::DisplayRole:
         case TitleRole:
@@ -656,7 +660,7 @@ QVariant RoutineHierarchyModel::data(const QModelIndex& index, int role) const
     }
     const std::size_t stepIndex
         = index.internalId() == 0 ? row->index : row->children[static_cast<std::size_t>(index.row())];
-    const RoutineStepDraft& step = m_draft.steps[stepIndex];
+    const RoutineStepDraft& step = m_draft->steps[stepIndex];
     switch (role) {
     case Qt::DisplayRole:
     case TitleRole:
@@ -686,13 +690,15 @@ Qt::ItemFlags RoutineHierarchyModel::flags(const QModelIndex& index) const
     if (!index.isValid()) {
         return Qt::ItemIsDropEnabled;
     }
+    // Steps and placeholders never hold rows: saying so spares the list asking each of them.
     switch (rowKind(index)) {
     case RowKind::step:
-        return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled
+            | Qt::ItemNeverHasChildren;
     case RowKind::group:
         return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDropEnabled;
     case RowKind::placeholder:
-        return Qt::ItemIsEnabled | Qt::ItemIsDropEnabled;
+        return Qt::ItemIsEnabled | Qt::ItemIsDropEnabled | Qt::ItemNeverHasChildren;
     }
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include "TavrikCore/Model/TagModels.hpp"
 #include "TavrikCore/Routine/RoutineDraft.hpp"
+#include "TavrikLink/Views/SharedRoutineDraft.hpp"
 #include "TavrikLink/Views/TagReferenceLookup.hpp"
 
 #include <QAbstractItemModel>
@@ -55,9 +56,10 @@ public:
 
     explicit RoutineHierarchyModel(QObject* parent = nullptr);
 
-    const RoutineDraft& draft() const { return m_draft; }
+    const RoutineDraft& draft() const { return *m_draft; }
+    const SharedRoutineDraft& sharedDraft() const { return m_draft; }
     // The host's own edits (a step deleted, a sheet committed, new device data).
-    void setDraft(RoutineDraft draft);
+    void setDraft(SharedRoutineDraft draft);
     void setTags(const std::vector<TagInfo>& tags);
     // Called once after a drag that changed the hierarchy.
     void setCommitHandler(std::function<void()> onCommitHierarchyChange);
@@ -66,6 +68,8 @@ public:
     std::vector<std::string> hierarchyOrder() const;
 
     bool isExpanded(std::uint32_t groupId) const;
+    // The root rows that are groups, in order.
+    std::vector<int> groupRows() const;
     void toggleExpanded(std::uint32_t groupId);
 
     RowKind rowKind(const QModelIndex& index) const;
@@ -127,7 +131,7 @@ private:
     std::optional<std::size_t> firstStepIndex(const Uuid& id) const;
     void applyDraftChange(std::optional<std::size_t> movedStep);
 
-    RoutineDraft m_draft;
+    SharedRoutineDraft m_draft;
     std::vector<RootRow> m_rows;
     std::unordered_map<std::uint32_t, int> m_groupRows;
     TagReferenceLookup m_tags { {} };
@@ -135,7 +139,7 @@ private:
     std::unordered_set<std::uint32_t> m_collapsedGroupIds;
 
     std::optional<Uuid> m_draggedStepId;
-    std::optional<RoutineDraft> m_hierarchyBeforeDrag;
+    std::optional<SharedRoutineDraft> m_hierarchyBeforeDrag;
     bool m_dragChangedHierarchy = false;
 };
 

@@ -1,10 +1,12 @@
 #include "TavrikLink/Views/RoutinePanePresenter.hpp"
 
 #include "TavrikCore/Support/LocalizedOrder.hpp"
+#include "TavrikCore/Support/RandomSource.hpp"
 #include "TavrikCore/Support/Text.hpp"
 #include "TavrikLink/Controller/TavrikBleCentral.hpp"
 
 #include <QLocale>
+#include <QPointer>
 #include <QString>
 
 #include <algorithm>
@@ -17,11 +19,6 @@ namespace tavrik {
 namespace {
 
 const char* const removeStartTagQuestionKey = "removeStartTag";
-
-RoutineDraft emptyDraft()
-{
-    return RoutineDraft().normalizedHierarchy();
-}
 
 bool isAscii(const std::string& value)
 {
@@ -97,6 +94,30 @@ std::unordered_set<std::uint32_t> takenStartTagIds(
 
 } // namespace
 
+struct RoutinePanePresenter::DraftSync {
+    enum class Outcome {
+        // Local edits the device has not confirmed stand, or the draft already is the detail.
+        keep,
+        // The device now holds exactly the draft: it becomes the confirmed content.
+        confirm,
+        replace,
+    };
+    Outcome outcome = Outcome::keep;
+    std::int64_t deviceSignature = 0;
+    std::int64_t metadata = 0;
+    SharedRoutineDraft replacement;
+};
+
+// A large routine's sync, worked out on a worker from what the window held when it began.
+struct RoutinePanePresenter::Preparation {
+    std::shared_ptr<const RoutineDetailModel> detail;
+    SharedRoutineDraft current;
+    std::optional<std::int64_t> confirmed;
+    // Row identities of the new draft, seeded on the window's thread.
+    std::unique_ptr<RandomSource> random;
+    DraftSync result;
+};
+
 const std::map<std::uint32_t, RoutineDetailModel> RoutinePanePresenter::noRoutineDetails;
 const std::vector<RoutineSummary> RoutinePanePresenter::noRoutineSummaries;
 
@@ -150,6 +171,7 @@ std::unique_ptr<RoutinePanePresenter> RoutinePanePresenter::following(
 {
     auto presenter = std::make_unique<RoutinePanePresenter>(window, operationsFor(controller));
     RoutinePanePresenter* p = presenter.get();
+    p->setBackgroundWork(BackgroundWork::threadPool(*p));
     using C = TavrikBleCentral;
     QObject::connect(&controller, &C::routineDetailsChanged, p, [p, &controller] { p->observe(read(controller)); });
     // Only a change of the details can concern the shown routine's steps and start tags.
@@ -183,7 +205,7 @@ void RoutinePanePresenter::connectWindowActions(ContentViewPresenter& window)
 
 bool RoutinePanePresenter::showingNewRoutineDraft(const ContentViewPresenter::State& state)
 {
-    const RoutineDraft& draft = state.routineDetailDraft;
+    const RoutineDraft& draft = *state.routineDetailDraft;
     if (state.selectedRoutineId || draft.id) {
         return false;
     }
@@ -197,7 +219,7 @@ void RoutinePanePresenter::beginCreatingRoutine(ContentViewPresenter& window)
         state.selectedPane = ContentViewPresenter::SidebarPane::routines;
         state.selectedRoutineId.reset();
         state.selectedScheduleId.reset();
-        state.routineDetailDraft = emptyDraft();
+        state.routineDetailDraft = SharedRoutineDraft();
         state.routineDetailSnapshotSignature = -1;
         state.routineDetailMetadataSnapshotSignature.reset();
     });
@@ -276,6 +298,7 @@ void RoutinePanePresenter::observe(Data next, Details details)
 {
     if (details == Details::mayHaveChanged || next.routineDetails != m_data.routineDetails) {
         m_otherStartTags.reset();
+        m_detailsMayHaveChanged = true;
     }
     m_data = std::move(next);
     runAction([] {});
@@ -286,7 +309,16 @@ RoutinePanePresenter::Content RoutinePanePresenter::content() const
     if (showingNewRoutineDraft(m_window.state())) {
         return Content::newRoutine;
     }
-    return currentRoutineDetail() ? Content::storedRoutine : Content::emptyState;
+    if (!currentRoutineDetail()) {
+        return Content::emptyState;
+    }
+    // A large routine still being prepared is loading until its draft is in the window.
+    return m_preparation && draft().id != m_shownRoutineId ? Content::emptyState : Content::storedRoutine;
+}
+
+bool RoutinePanePresenter::showsStoredRoutine() const
+{
+    return !showingNewRoutineDraft(m_window.state()) && currentRoutineDetail();
 }
 
 std::string RoutinePanePresenter::emptyStateText() const
@@ -296,6 +328,11 @@ std::string RoutinePanePresenter::emptyStateText() const
 }
 
 const RoutineDraft& RoutinePanePresenter::draft() const
+{
+    return *m_window.state().routineDetailDraft;
+}
+
+const SharedRoutineDraft& RoutinePanePresenter::sharedDraft() const
 {
     return m_window.state().routineDetailDraft;
 }
@@ -426,18 +463,20 @@ void RoutinePanePresenter::syncRemovalQuestion()
         WindowAlertQueue::Kind::question);
 }
 
-void RoutinePanePresenter::store(RoutineDraft next)
+void RoutinePanePresenter::store(SharedRoutineDraft next)
 {
     m_window.modify([&](ContentViewPresenter::State& state) { state.routineDetailDraft = std::move(next); });
 }
 
 void RoutinePanePresenter::afterDraftChange()
 {
-    if (draft() == m_observedDraft) {
+    if (sharedDraft() == m_observedDraft) {
         return;
     }
-    m_observedDraft = draft();
-    const RoutineDraft& current = draft();
+    m_observedDraft = sharedDraft();
+    // Held for the whole check: a save below may replace the window's draft.
+    const SharedRoutineDraft held = sharedDraft();
+    const RoutineDraft& current = *held;
     const Content shown = content();
     if (shown == Content::newRoutine) {
         // A new routine is created the moment it becomes valid.
@@ -449,14 +488,14 @@ void RoutinePanePresenter::afterDraftChange()
     if (shown != Content::storedRoutine || !currentRoutineDetail()->hasReceivedAllSteps) {
         return;
     }
-    if (!current.id || !current.isValid() || titleValidationMessage()) {
+    if (!current.id || !held.isValid() || titleValidationMessage()) {
         return;
     }
     const auto& state = m_window.state();
     if (state.routineDetailMetadataSnapshotSignature == current.metadataSignature()) {
         return;
     }
-    if (state.routineDetailSnapshotSignature == current.syncSignature()) {
+    if (state.routineDetailSnapshotSignature == held.syncSignature()) {
         return;
     }
     saveRoutineDetailDraft();
@@ -464,21 +503,96 @@ void RoutinePanePresenter::afterDraftChange()
 
 void RoutinePanePresenter::refreshShownRoutine()
 {
-    if (content() != Content::storedRoutine) {
+    if (!showsStoredRoutine()) {
         m_shownRoutineId.reset();
         m_shownDetail.reset();
+        m_preparation.reset();
         return;
     }
     const RoutineDetailModel& detail = *currentRoutineDetail();
     // The editor appearing for a routine, or that routine's detail changing.
-    if (m_shownRoutineId != detail.id || m_shownDetail != detail) {
-        m_shownRoutineId = detail.id;
-        m_shownDetail = detail;
-        syncRoutineDetailDraft(detail);
+    const bool sameRoutine = m_shownRoutineId == detail.id;
+    if (sameRoutine && !m_detailsMayHaveChanged) {
+        return;
+    }
+    m_detailsMayHaveChanged = false;
+    if (sameRoutine && m_shownDetail && *m_shownDetail == detail) {
+        return;
+    }
+    m_shownRoutineId = detail.id;
+    if (m_background && detail.steps.size() + detail.groups.size() > largeRoutineNodeCount) {
+        m_shownDetail.reset();
+        prepareAway();
+        return;
+    }
+    m_shownDetail = std::make_shared<const RoutineDetailModel>(detail);
+    m_preparation.reset();
+    syncRoutineDetailDraft(*m_shownDetail);
+}
+
+void RoutinePanePresenter::prepareAway()
+{
+    auto job = std::make_shared<Preparation>();
+    m_preparation = job;
+    // Begun at the next turn, in a turn of its own: a pane replaced in this one never copies the
+    // routine.
+    const QPointer<RoutinePanePresenter> self(this);
+    const auto begin = [self, job] {
+        if (self && self->m_preparation == job) {
+            self->beginPreparation(job);
+        }
+    };
+    if (m_window.actions().defer) {
+        m_window.actions().defer(begin);
+    } else {
+        begin();
     }
 }
 
-void RoutinePanePresenter::editDraft(RoutineDraft next)
+void RoutinePanePresenter::beginPreparation(const std::shared_ptr<Preparation>& job)
+{
+    const RoutineDetailModel* detail = showsStoredRoutine() ? currentRoutineDetail() : nullptr;
+    if (!detail || detail->id != m_shownRoutineId) {
+        // The routine went, or another was chosen, meanwhile.
+        m_preparation.reset();
+        runAction([] {});
+        return;
+    }
+    m_shownDetail = std::make_shared<const RoutineDetailModel>(*detail);
+    job->detail = m_shownDetail;
+    job->current = sharedDraft();
+    job->confirmed = m_window.state().routineDetailSnapshotSignature;
+    job->random = std::make_unique<SeededRandomSource>(defaultRandomSource());
+    const QPointer<RoutinePanePresenter> self(this);
+    m_background(
+        [job] {
+            job->result = syncOf(*job->detail, job->current, job->confirmed, *job->random);
+            // Worked out here too, so the window never waits for them.
+            job->result.replacement.workOutEverything();
+        },
+        [self, job] {
+            if (self && self->m_preparation == job) {
+                self->runAction([&] { self->finishPreparation(*job); });
+            }
+        });
+}
+
+void RoutinePanePresenter::finishPreparation(const Preparation& job)
+{
+    m_preparation.reset();
+    const auto& state = m_window.state();
+    // The user changed the draft while the worker ran: what it prepared no longer applies.
+    if (m_shownDetail != job.detail || !sharedDraft().sharesWith(job.current)
+        || state.routineDetailSnapshotSignature != job.confirmed) {
+        if (m_shownDetail) {
+            prepareAway();
+        }
+        return;
+    }
+    applySync(job.result);
+}
+
+void RoutinePanePresenter::editDraft(SharedRoutineDraft next)
 {
     runAction([&] { store(std::move(next)); });
 }
@@ -564,18 +678,18 @@ void RoutinePanePresenter::saveRoutineDetailDraft()
     if (titleValidationMessage() || !draft().isValid()) {
         return;
     }
-    const RoutineDraft current = draft();
-    if (current.id) {
-        if (!m_operations.updateRoutine || !m_operations.updateRoutine(*current.id, current)) {
+    const SharedRoutineDraft current = sharedDraft();
+    if (current->id) {
+        if (!m_operations.updateRoutine || !m_operations.updateRoutine(*current->id, *current)) {
             return;
         }
         m_window.modify([&](ContentViewPresenter::State& state) {
             state.routineDetailSnapshotSignature = current.syncSignature();
-            state.routineDetailMetadataSnapshotSignature = current.metadataSignature();
+            state.routineDetailMetadataSnapshotSignature = current->metadataSignature();
         });
         return;
     }
-    const auto id = m_operations.createRoutine ? m_operations.createRoutine(current) : std::nullopt;
+    const auto id = m_operations.createRoutine ? m_operations.createRoutine(*current) : std::nullopt;
     if (!id) {
         return;
     }
@@ -636,35 +750,55 @@ void RoutinePanePresenter::cancelRemoveRoutineStartTag()
 
 void RoutinePanePresenter::syncRoutineDetailDraft(const RoutineDetailModel& detail)
 {
-    const auto& state = m_window.state();
-    const RoutineDraft& current = state.routineDetailDraft;
-    const std::int64_t deviceSignature = detail.syncSignature();
-    const bool sameRoutine = current.id == detail.id;
-    const auto& confirmed = state.routineDetailSnapshotSignature;
+    applySync(syncOf(detail, sharedDraft(), m_window.state().routineDetailSnapshotSignature, defaultRandomSource()));
+}
+
+RoutinePanePresenter::DraftSync RoutinePanePresenter::syncOf(const RoutineDetailModel& detail,
+    const SharedRoutineDraft& current, std::optional<std::int64_t> confirmed, RandomSource& random)
+{
+    DraftSync sync;
+    sync.deviceSignature = detail.syncSignature();
+    const bool sameRoutine = current->id == detail.id;
     if (sameRoutine && confirmed) {
         const std::int64_t draftSignature = current.syncSignature();
         if (draftSignature != *confirmed) {
             // Local edits the device has not confirmed win, until the device holds exactly them.
-            if (draftSignature == deviceSignature) {
-                const std::int64_t metadata = current.metadataSignature();
-                m_window.modify([&](ContentViewPresenter::State& s) {
-                    s.routineDetailSnapshotSignature = deviceSignature;
-                    s.routineDetailMetadataSnapshotSignature = metadata;
-                });
+            if (draftSignature == sync.deviceSignature) {
+                sync.outcome = DraftSync::Outcome::confirm;
+                sync.metadata = current->metadataSignature();
             }
-            return;
+            return sync;
         }
-        if (*confirmed == deviceSignature) {
-            return;
+        if (*confirmed == sync.deviceSignature) {
+            return sync;
         }
     }
-    RoutineDraft replacement = sameRoutine ? RoutineDraft(detail, current) : RoutineDraft(detail);
-    const std::int64_t metadata = replacement.metadataSignature();
-    m_window.modify([&](ContentViewPresenter::State& s) {
-        s.routineDetailDraft = std::move(replacement);
-        s.routineDetailSnapshotSignature = deviceSignature;
-        s.routineDetailMetadataSnapshotSignature = metadata;
-    });
+    RoutineDraft replacement = sameRoutine ? RoutineDraft(detail, *current, random) : RoutineDraft(detail, random);
+    sync.outcome = DraftSync::Outcome::replace;
+    sync.metadata = replacement.metadataSignature();
+    sync.replacement = std::move(replacement);
+    return sync;
+}
+
+void RoutinePanePresenter::applySync(const DraftSync& sync)
+{
+    switch (sync.outcome) {
+    case DraftSync::Outcome::keep:
+        return;
+    case DraftSync::Outcome::confirm:
+        m_window.modify([&](ContentViewPresenter::State& s) {
+            s.routineDetailSnapshotSignature = sync.deviceSignature;
+            s.routineDetailMetadataSnapshotSignature = sync.metadata;
+        });
+        return;
+    case DraftSync::Outcome::replace:
+        m_window.modify([&](ContentViewPresenter::State& s) {
+            s.routineDetailDraft = sync.replacement;
+            s.routineDetailSnapshotSignature = sync.deviceSignature;
+            s.routineDetailMetadataSnapshotSignature = sync.metadata;
+        });
+        return;
+    }
 }
 
 void RoutinePanePresenter::triggerShownRoutine()
@@ -722,7 +856,7 @@ void RoutinePanePresenter::clearSelection()
     m_window.modify([](ContentViewPresenter::State& state) {
         state.selectedRoutineId.reset();
         state.selectedScheduleId.reset();
-        state.routineDetailDraft = emptyDraft();
+        state.routineDetailDraft = SharedRoutineDraft();
         state.routineDetailSnapshotSignature.reset();
         state.routineDetailMetadataSnapshotSignature.reset();
     });

@@ -5,10 +5,13 @@
 #include "TavrikCore/Model/ScheduleModels.hpp"
 #include "TavrikCore/Model/TagModels.hpp"
 #include "TavrikCore/Routine/RoutineDraft.hpp"
+#include "TavrikLink/Support/BackgroundWork.hpp"
 #include "TavrikLink/Views/ContentViewPresenter.hpp"
 #include "TavrikLink/Views/PaneQuestions.hpp"
 
 #include <QObject>
+
+#include <cstddef>
 
 #include <cstdint>
 #include <functional>
@@ -63,6 +66,11 @@ public:
 
     enum class Content { newRoutine, storedRoutine, emptyState };
 
+    // A routine of more steps and groups than this is brought into the window's draft on a worker,
+    // the pane showing "Loading routine…" meanwhile: converting it and working out its signatures
+    // would hold the window longer than a frame. Smaller ones are brought in at once.
+    static constexpr std::size_t largeRoutineNodeCount = 20000;
+
     RoutinePanePresenter(ContentViewPresenter& window, Operations operations, QObject* parent = nullptr);
     ~RoutinePanePresenter() override;
 
@@ -70,7 +78,12 @@ public:
     static Operations operationsFor(TavrikBleCentral& controller);
     // A presenter that follows the controller: it calls the controller's operations and reads in
     // every published change the pane shows.
+    // Large routines are prepared on Qt's thread pool.
     static std::unique_ptr<RoutinePanePresenter> following(TavrikBleCentral& controller, ContentViewPresenter& window);
+    // Where large routines are prepared; without it (as built) they are brought in at once.
+    void setBackgroundWork(BackgroundWork::Run run) { m_background = std::move(run); }
+    // Whether the shown routine's draft is being prepared away from the window.
+    bool isPreparingDraft() const { return m_preparation != nullptr; }
     // The window's own routine actions (new routine, the sidebar's draft row, the title bar's step line).
     static void connectWindowActions(ContentViewPresenter& window);
 
@@ -95,6 +108,8 @@ public:
     Content content() const;
     std::string emptyStateText() const;
     const RoutineDraft& draft() const;
+    // The same draft, to hand on without copying it.
+    const SharedRoutineDraft& sharedDraft() const;
     const RoutineDetailModel* currentRoutineDetail() const;
     std::vector<ScheduledRoutine> selectedRoutineSchedules() const;
     std::vector<TagInfo> assignedRoutineStartTags() const;
@@ -109,7 +124,7 @@ public:
     std::optional<std::uint32_t> removingRoutineStartTagId() const;
 
     // The editor wrote the draft (title typed, a drag preview): the new-routine and autosave rules run.
-    void editDraft(RoutineDraft next);
+    void editDraft(SharedRoutineDraft next);
     // The user left the title field, or the pane: a stored routine's title that cannot be saved (a
     // duplicate, or empty) gives way to the saved one, so the field never shows what is not saved
     // once the user has moved on. While typing the text and its message stay.
@@ -140,7 +155,19 @@ signals:
 private:
     template <class Change>
     void runAction(Change change);
-    void store(RoutineDraft next);
+    void store(SharedRoutineDraft next);
+    // What the shown routine's detail does to the window's draft, worked out from values alone, so
+    // on any thread; applySync() then does it.
+    struct DraftSync;
+    static DraftSync syncOf(const RoutineDetailModel& detail, const SharedRoutineDraft& current,
+        std::optional<std::int64_t> confirmed, RandomSource& random);
+    void applySync(const DraftSync& sync);
+    struct Preparation;
+    void prepareAway();
+    void beginPreparation(const std::shared_ptr<Preparation>& job);
+    void finishPreparation(const Preparation& job);
+    // The pane shows a stored routine (not a new one) whose detail is loaded.
+    bool showsStoredRoutine() const;
     void afterDraftChange();
     void refreshShownRoutine();
     // A selected routine the loaded data no longer holds (the device refused it, or it went
@@ -157,9 +184,14 @@ private:
     Data m_data;
     // The detail the editor shows, as last reconciled.
     std::optional<std::uint32_t> m_shownRoutineId;
-    std::optional<RoutineDetailModel> m_shownDetail;
+    std::shared_ptr<const RoutineDetailModel> m_shownDetail;
+    // Set by every observed change that may concern the details, cleared once the shown one is
+    // compared: a change of anything else never compares the shown routine step by step.
+    bool m_detailsMayHaveChanged = true;
+    BackgroundWork::Run m_background;
+    std::shared_ptr<Preparation> m_preparation;
     // The draft as the change rules last saw it.
-    RoutineDraft m_observedDraft;
+    SharedRoutineDraft m_observedDraft;
     // The start tags of the routines other than the draft's (by the draft's id), until data change.
     mutable std::optional<std::pair<std::optional<std::uint32_t>, std::unordered_set<std::uint32_t>>> m_otherStartTags;
     int m_depth = 0;

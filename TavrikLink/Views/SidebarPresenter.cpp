@@ -28,7 +28,7 @@ std::vector<SidebarPresenter::Row> SidebarPresenter::rows(const ContentViewPrese
             result.push_back(routineRow(window, clock, routine, scheduled.contains(routine.id)));
         }
         if (actions.showingNewRoutineDraft && actions.showingNewRoutineDraft()) {
-            const std::string& label = state.routineDetailDraft.label;
+            const std::string& label = state.routineDetailDraft->label;
             result.push_back({ RowKind::newRoutine, 0, label.empty() ? std::string("New Routine") : label, {}, {},
                 state.selectedPane == Pane::routines && !state.selectedRoutineId, true });
         }

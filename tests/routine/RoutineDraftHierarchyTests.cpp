@@ -93,6 +93,11 @@ TEST(RoutineDraftListing, RootNodesAndChildStepsOrderTies)
     const std::vector<RoutineDraftRootNode> expected { RoutineDraftRootNode::group(20), RoutineDraftRootNode::step(10),
         RoutineDraftRootNode::step(100), RoutineDraftRootNode::step(9) };
     EXPECT_EQ(draft.rootNodes(), expected) << "orphans are not listed";
+    // The same order, each entry with its own place in the draft's lists.
+    const std::vector<RoutineDraftRootEntry> entries { { RoutineDraftRootNode::group(20), 0 },
+        { RoutineDraftRootNode::step(10), 0 }, { RoutineDraftRootNode::step(100), 2 },
+        { RoutineDraftRootNode::step(9), 1 } };
+    EXPECT_EQ(draft.rootEntries(), entries);
 
     std::vector<std::uint32_t> childIds;
     for (const RoutineStepDraft& child : draft.childSteps(20)) {

@@ -101,6 +101,12 @@ TEST_F(MainWindowTest, LoadsOnFirstAppearanceThenWalksTheSidebarAndTheLogDrawer)
     EXPECT_TRUE(view.disconnectButton()->isEnabled());
     saveShot("loaded");
 
+    // The routine pane shows its own empty state: choosing a routine keeps it.
+    const QPointer<QWidget> emptyPane = view.detailPane();
+    view.sidebar()->activateRow(rowOf(view, "Morning"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.detailPane(), emptyPane.data());
+
     const std::vector<std::pair<QString, QString>> walk {
         { "Morning", "routinePane" },
         { "Door", "tagPane" },

@@ -100,11 +100,12 @@ struct DragFixture : ::testing::Test {
 
     std::vector<std::string> order() { return editor.hierarchy().hierarchyOrder(); }
 
-    RoutineDraft draft;
+    SharedRoutineDraft draft;
     int commits = 0;
     RoutineDetailEditorPresenter editor { RoutineDetailEditorPresenter::Host {
-        [this]() -> const RoutineDraft& { return draft; }, [this](RoutineDraft next) { draft = std::move(next); }, {},
-        {}, {}, {}, [this] { ++commits; }, {}, {}, {}, {}, {} } };
+        [this]() -> const SharedRoutineDraft& { return draft; },
+        [this](SharedRoutineDraft next) { draft = std::move(next); }, {}, {}, {}, {}, [this] { ++commits; }, {}, {}, {},
+        {}, {} } };
     RoutineHierarchyView view { editor };
     std::vector<std::function<QPoint()>> path;
     // What happens while the pointer rests at the path's end, before the drop.
@@ -362,12 +363,12 @@ TEST_F(HierarchyDragTest, TextFromElsewhereIsRefused)
 
 TEST(HierarchyKeyboardTest, EveryRowIsReachedAndWorkedFromTheKeyboard)
 {
-    RoutineDraft draft { 7, "Morning", {}, { stepOf(1, 10, 0), stepOf(4, 0, 1) },
+    SharedRoutineDraft draft = RoutineDraft { 7, "Morning", {}, { stepOf(1, 10, 0), stepOf(4, 0, 1) },
         { RoutineGroupDraft(Uuid::make(), 10, 0, "First", RoutineGroupMode::timebox, 900) } };
     std::vector<std::string> deleted;
     RoutineDetailEditorPresenter::Host host;
-    host.draft = [&]() -> const RoutineDraft& { return draft; };
-    host.setDraft = [&](RoutineDraft next) { draft = std::move(next); };
+    host.draft = [&]() -> const SharedRoutineDraft& { return draft; };
+    host.setDraft = [&](SharedRoutineDraft next) { draft = std::move(next); };
     host.onDeleteStep = [&](const RoutineStepDraft& step) { deleted.push_back("step:" + std::to_string(step.stepId)); };
     host.onDeleteGroup
         = [&](const RoutineGroupDraft& group) { deleted.push_back("group:" + std::to_string(group.groupId)); };

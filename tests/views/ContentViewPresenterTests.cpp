@@ -418,7 +418,7 @@ TEST_F(WindowFixture, EjectClearsTheSelectionButKeepsAPendingStartTagRemoval)
         state.selectedScheduleId = 2;
         state.selectedTagId = 9;
         state.removingRoutineStartTagId = 9;
-        state.routineDetailDraft.label = "Morning";
+        state.routineDetailDraft.edit().label = "Morning";
         state.routineDetailSnapshotSignature = 11;
         state.routineDetailMetadataSnapshotSignature = 12;
         state.showingUsbSetupFlow = true;

@@ -35,7 +35,7 @@ RoutineDraft sampleDraft()
 
 // The editor with a host that records what it is asked to do.
 struct EditorFixture : ::testing::Test {
-    RoutineDraft draft = sampleDraft();
+    SharedRoutineDraft draft = sampleDraft();
     std::vector<std::string> calls;
     std::deque<std::function<void()>> deferred;
     std::unique_ptr<RoutineDetailEditorPresenter> editor;
@@ -43,24 +43,24 @@ struct EditorFixture : ::testing::Test {
     EditorFixture()
     {
         RoutineDetailEditorPresenter::Host host;
-        host.draft = [this]() -> const RoutineDraft& { return draft; };
-        host.setDraft = [this](RoutineDraft next) { draft = std::move(next); };
+        host.draft = [this]() -> const SharedRoutineDraft& { return draft; };
+        host.setDraft = [this](SharedRoutineDraft next) { draft = std::move(next); };
         host.onAddStep = [this] {
             calls.push_back("addStep");
-            return draft.appendRootStep();
+            return draft.edit().appendRootStep();
         };
         host.onAddGroup = [this] {
             calls.push_back("addGroup");
-            return draft.appendGroup();
+            return draft.edit().appendGroup();
         };
         host.onDeleteStep = [this](const RoutineStepDraft& s) {
             calls.push_back("deleteStep " + std::to_string(s.stepId));
-            std::erase_if(draft.steps, [&](const RoutineStepDraft& c) { return c.id == s.id; });
-            draft.normalizeHierarchy();
+            std::erase_if(draft.edit().steps, [&](const RoutineStepDraft& c) { return c.id == s.id; });
+            draft.edit().normalizeHierarchy();
         };
         host.onDeleteGroup = [this](const RoutineGroupDraft& g) {
             calls.push_back("deleteGroup " + std::to_string(g.groupId));
-            draft.removeGroup(g.groupId);
+            draft.edit().removeGroup(g.groupId);
         };
         host.onCommitHierarchyChange = [this] { calls.push_back("commitHierarchy"); };
         host.onCommitStepEdit = [this] { calls.push_back("commitEdit"); };
@@ -82,7 +82,7 @@ struct EditorFixture : ::testing::Test {
 
     const Uuid& idOf(std::uint32_t stepId) const
     {
-        for (const RoutineStepDraft& s : draft.steps) {
+        for (const RoutineStepDraft& s : draft->steps) {
             if (s.stepId == stepId) {
                 return s.id;
             }
@@ -141,21 +141,21 @@ TEST_F(EditorFixture, AddStepOpensItsSheetAndDoneWritesTheCopyBack)
     editor->addStep();
     ASSERT_NE(editor->stepEditor(), nullptr);
     const Uuid added = *editor->editingStepId();
-    EXPECT_EQ(draft.steps.back().id, added);
-    EXPECT_EQ(order().back(), "root-step:" + std::to_string(draft.steps.back().stepId));
+    EXPECT_EQ(draft->steps.back().id, added);
+    EXPECT_EQ(order().back(), "root-step:" + std::to_string(draft->steps.back().stepId));
 
     // Edits stay in the working copy until Done accepts them.
     StepEditorSheetPresenter& sheet = *editor->stepEditor();
     sheet.setInstruction("Brush teeth");
-    EXPECT_EQ(draft.steps.back().instruction, "");
+    EXPECT_EQ(draft->steps.back().instruction, "");
     sheet.done(); // no tag yet: stays open
     EXPECT_NE(editor->stepEditor(), nullptr);
     sheet.setTagId("12");
     sheet.done();
     EXPECT_EQ(editor->stepEditor(), nullptr);
     EXPECT_FALSE(editor->editingStepId());
-    EXPECT_EQ(draft.steps.back().instruction, "Brush teeth");
-    EXPECT_EQ(draft.steps.back().tagId, "12");
+    EXPECT_EQ(draft->steps.back().instruction, "Brush teeth");
+    EXPECT_EQ(draft->steps.back().tagId, "12");
     EXPECT_EQ(calls, (std::vector<std::string> { "addStep", "commitEdit" }));
     EXPECT_EQ(sheets.count(), 2);
 }
@@ -167,7 +167,7 @@ TEST_F(EditorFixture, GroupSheetCommitNormalisesAndAddGroupNeedsGroupEditing)
     editor->groupEditor()->setLabel("  Evening  ");
     editor->groupEditor()->done();
     EXPECT_EQ(editor->groupEditor(), nullptr);
-    EXPECT_EQ(draft.groups.back().label, "Evening");
+    EXPECT_EQ(draft->groups.back().label, "Evening");
     EXPECT_EQ(calls.back(), "commitEdit");
 
     editor->setInputs({ {}, false, std::nullopt, std::nullopt, std::nullopt });
@@ -179,18 +179,18 @@ TEST_F(EditorFixture, GroupSheetCommitNormalisesAndAddGroupNeedsGroupEditing)
 
 TEST_F(EditorFixture, DeletingFromASheetClosesItBeforeTheListChanges)
 {
-    const RoutineStepDraft target = draft.steps[1];
+    const RoutineStepDraft target = draft->steps[1];
     editor->beginEditingStep(target);
     editor->stepEditor()->deleteStep();
     EXPECT_EQ(editor->stepEditor(), nullptr);
-    EXPECT_EQ(draft.steps.size(), 4u) << "the step goes on the next turn";
+    EXPECT_EQ(draft->steps.size(), 4u) << "the step goes on the next turn";
     runDeferred();
-    EXPECT_EQ(draft.steps.size(), 3u);
+    EXPECT_EQ(draft->steps.size(), 3u);
     EXPECT_EQ(calls, (std::vector<std::string> { "deleteStep 2" }));
     EXPECT_EQ(order(),
         (std::vector<std::string> { "root-step:1", "group:100", "group-step:100:3", "root-step:4", "group:200" }));
 
-    editor->beginEditingGroup(draft.groups[0]);
+    editor->beginEditingGroup(draft->groups[0]);
     editor->groupEditor()->deleteGroup();
     EXPECT_EQ(editor->groupEditor(), nullptr);
     runDeferred();
@@ -201,7 +201,7 @@ TEST_F(EditorFixture, DeletingFromASheetClosesItBeforeTheListChanges)
 TEST_F(EditorFixture, TitleStartAndDeleteGoToTheHost)
 {
     editor->setTitle("Evening");
-    EXPECT_EQ(draft.label, "Evening");
+    EXPECT_EQ(draft->label, "Evening");
     editor->trigger();
     editor->deleteRoutine();
     EXPECT_EQ(calls, (std::vector<std::string> { "trigger", "deleteRoutine" }));
@@ -222,7 +222,7 @@ TEST_F(EditorFixture, DragSequencePreviewsLiveAndCommitsOnce)
     const auto overGroupChild = list.dropTargetForRow(list.indexOfStep(idOf(3)));
     ASSERT_TRUE(overGroupChild);
     list.previewDraggedStep(dragged, overGroupChild->parentId, overGroupChild->position);
-    EXPECT_EQ(draft.childSteps(100).size(), 3u);
+    EXPECT_EQ(draft->childSteps(100).size(), 3u);
     const auto overEmptyGroup = list.dropTargetForRow(list.indexOfGroup(200));
     ASSERT_TRUE(overEmptyGroup);
     list.previewDraggedStep(dragged, overEmptyGroup->parentId, overEmptyGroup->position);
@@ -235,12 +235,12 @@ TEST_F(EditorFixture, DragSequencePreviewsLiveAndCommitsOnce)
     list.finishDragAtPreviewedLocation(dragged);
     EXPECT_EQ(calls, (std::vector<std::string> { "commitHierarchy" }));
     EXPECT_FALSE(list.acceptsDrop());
-    EXPECT_EQ(draft.childSteps(200).size(), 1u);
+    EXPECT_EQ(draft->childSteps(200).size(), 1u);
 
-    // A drag that ends where it began commits nothing; a cancelled one restores the draft.
+    // A drag that ends where it began commits nothing; a cancelled one restores the draft->
     list.beginDrag(idOf(4));
     list.finishDrag(idOf(4), 0, 1);
-    const RoutineDraft before = draft;
+    const RoutineDraft before = *draft;
     list.beginDrag(idOf(2));
     list.previewDraggedStep(idOf(2), 0, 0);
     EXPECT_NE(draft, before);
@@ -251,8 +251,9 @@ TEST_F(EditorFixture, DragSequencePreviewsLiveAndCommitsOnce)
 
 TEST_F(EditorFixture, HostChangesReachTheList)
 {
-    draft.steps.erase(draft.steps.begin());
-    draft.normalizeHierarchy();
+    RoutineDraft& edited = draft.edit();
+    edited.steps.erase(edited.steps.begin());
+    edited.normalizeHierarchy();
     editor->refresh();
     EXPECT_EQ(order().front(), "group:100");
     editor->setInputs({ { { 1, "04", "Kitchen" } }, true, std::nullopt, std::nullopt, std::nullopt });

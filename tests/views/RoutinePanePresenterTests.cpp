@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavrik {
@@ -159,10 +161,10 @@ TEST(RoutinePaneRules, NewRoutineDraftIsShownWhileBegunOrHoldingAnything)
     const std::vector<Case> cases {
         { "begun and empty", [](auto& s) { s.routineDetailSnapshotSignature = -1; }, true },
         { "empty, never begun", [](auto&) {}, false },
-        { "a title typed", [](auto& s) { s.routineDetailDraft.label = "M"; }, true },
-        { "a start tag", [](auto& s) { s.routineDetailDraft.startTagIds = { 4 }; }, true },
-        { "a step", [](auto& s) { s.routineDetailDraft.appendRootStep(); }, true },
-        { "a group", [](auto& s) { s.routineDetailDraft.appendGroup(); }, true },
+        { "a title typed", [](auto& s) { s.routineDetailDraft.edit().label = "M"; }, true },
+        { "a start tag", [](auto& s) { s.routineDetailDraft.edit().startTagIds = { 4 }; }, true },
+        { "a step", [](auto& s) { s.routineDetailDraft.edit().appendRootStep(); }, true },
+        { "a group", [](auto& s) { s.routineDetailDraft.edit().appendGroup(); }, true },
         { "a routine selected",
             [](auto& s) {
                 s.routineDetailSnapshotSignature = -1;
@@ -172,7 +174,7 @@ TEST(RoutinePaneRules, NewRoutineDraftIsShownWhileBegunOrHoldingAnything)
         { "a draft with an id",
             [](auto& s) {
                 s.routineDetailSnapshotSignature = -1;
-                s.routineDetailDraft.id = 3;
+                s.routineDetailDraft.edit().id = 3;
             },
             false },
     };
@@ -611,6 +613,103 @@ TEST_F(PaneFixture, GroupEditingNeedsDataVersionAboveEight)
         pane->observe(data);
         EXPECT_EQ(pane->groupEditingEnabled(), enabled);
     }
+}
+
+// Work handed to "another thread", run when the test says.
+struct ManualWorker {
+    std::vector<std::pair<std::function<void()>, std::function<void()>>> jobs;
+
+    BackgroundWork::Run run()
+    {
+        return [this](std::function<void()> work, std::function<void()> done) {
+            jobs.emplace_back(std::move(work), std::move(done));
+        };
+    }
+    void finishAll()
+    {
+        auto taken = std::move(jobs);
+        jobs.clear();
+        for (auto& [work, done] : taken) {
+            work();
+            done();
+        }
+    }
+};
+
+struct CountingRandomSource final : RandomSource {
+    std::uint64_t nextUInt64() override { return ++draws; }
+    std::uint64_t draws = 0;
+};
+
+struct LargeRoutineFixture : PaneFixture {
+    LargeRoutineFixture() { pane->setBackgroundWork(worker.run()); }
+
+    ManualWorker worker;
+    const RoutineDetailModel large
+        = storedDetail(7, "Everything", static_cast<int>(RoutinePanePresenter::largeRoutineNodeCount) + 1);
+};
+
+// A routine too long to bring into the window within a frame is converted on a worker: the pane
+// says it is loading meanwhile, and the window's own thread draws no row identity per step.
+TEST_F(LargeRoutineFixture, IsPreparedAwayFromTheWindowWhileThePaneSaysItIsLoading)
+{
+    CountingRandomSource draws;
+    {
+        const ScopedDefaultRandomSource scoped(draws);
+        show(large);
+    }
+    EXPECT_LT(draws.draws, 16u) << "the window's thread converted the steps";
+    EXPECT_TRUE(pane->isPreparingDraft());
+    EXPECT_EQ(pane->content(), Content::emptyState);
+    EXPECT_EQ(pane->emptyStateText(), "Loading routine\u2026");
+    ASSERT_EQ(worker.jobs.size(), 1u);
+
+    worker.finishAll();
+    EXPECT_FALSE(pane->isPreparingDraft());
+    EXPECT_EQ(pane->content(), Content::storedRoutine);
+    EXPECT_EQ(pane->draft().id, large.id);
+    EXPECT_EQ(pane->draft().steps.size(), large.steps.size());
+    EXPECT_EQ(window.state().routineDetailSnapshotSignature, large.syncSignature());
+    EXPECT_TRUE(saves.empty()) << "bringing the device's routine in saves nothing";
+
+    // The window's other changes hand the draft on instead of copying its steps.
+    const SharedRoutineDraft shown = pane->sharedDraft();
+    window.toggleLogDrawer();
+    EXPECT_TRUE(window.state().routineDetailDraft.sharesWith(shown));
+}
+
+TEST_F(LargeRoutineFixture, ADraftPreparedForARoutineTheUserLeftNeverLands)
+{
+    const RoutineDetailModel other = storedDetail(8, "Short", 3);
+    install(other);
+    show(large);
+    window.selectRoutine(other.id);
+    EXPECT_FALSE(pane->isPreparingDraft());
+    EXPECT_EQ(pane->draft().id, other.id);
+
+    worker.finishAll();
+    EXPECT_EQ(pane->draft().id, other.id);
+    EXPECT_EQ(pane->draft().steps.size(), 3u);
+}
+
+// The device changes the shown routine while the user types its title: what the worker made of the
+// old draft is not applied over the new one; the sync is worked out again from what the user typed.
+TEST_F(LargeRoutineFixture, AnEditMadeWhileTheDevicesChangeIsPreparedStands)
+{
+    show(large);
+    worker.finishAll();
+    acceptUpdates = false;
+    RoutineDetailModel changed = large;
+    changed.steps.back().seconds = 90;
+    install(changed);
+    ASSERT_TRUE(pane->isPreparingDraft());
+    pane->editDraft(edited([](RoutineDraft& draft) { draft.label = "Everything else"; }));
+
+    worker.finishAll();
+    EXPECT_TRUE(pane->isPreparingDraft()) << "worked out again";
+    worker.finishAll();
+    EXPECT_FALSE(pane->isPreparingDraft());
+    EXPECT_EQ(pane->draft().label, "Everything else");
 }
 
 } // namespace

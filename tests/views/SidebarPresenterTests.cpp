@@ -116,7 +116,7 @@ TEST_F(SidebarFixture, TheRoutineBeingCreatedHasItsOwnRowWhileNoRoutineIsSelecte
     EXPECT_EQ(labels(),
         (std::vector<std::string> { "Routines", "Morning", "Evening / Schedules off", "New Routine *", "Add Routine",
             "Tags", "Desk", "Door", "Add Tag", "Firmware", "Settings" }));
-    window.modify([](ContentViewPresenter::State& state) { state.routineDetailDraft.label = "Bedtime"; });
+    window.modify([](ContentViewPresenter::State& state) { state.routineDetailDraft.edit().label = "Bedtime"; });
     EXPECT_EQ(row(Kind::newRoutine).label, "Bedtime");
 
     SidebarPresenter::activate(window, row(Kind::routine, 1));
