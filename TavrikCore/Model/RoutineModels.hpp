@@ -91,8 +91,11 @@ void combineRoutineNodes(SyncHasher& hasher, const std::vector<Step>& steps, con
     for (const Step& step : steps) {
         sortedSteps.push_back(&step);
     }
-    std::stable_sort(sortedSteps.begin(), sortedSteps.end(),
-        [](const Step* lhs, const Step* rhs) { return lhs->stepId < rhs->stepId; });
+    // Steps mostly come in id order already: a long routine is then hashed without sorting it.
+    const auto byStepId = [](const Step* lhs, const Step* rhs) { return lhs->stepId < rhs->stepId; };
+    if (!std::is_sorted(sortedSteps.begin(), sortedSteps.end(), byStepId)) {
+        std::stable_sort(sortedSteps.begin(), sortedSteps.end(), byStepId);
+    }
     for (const Step* step : sortedSteps) {
         combineRoutineStepFields(hasher, *step);
     }
