@@ -480,7 +480,7 @@ void RoutinePanePresenter::afterDraftChange()
     const Content shown = content();
     if (shown == Content::newRoutine) {
         // A new routine is created the moment it becomes valid.
-        if (!current.id && current.isValid() && !titleValidationMessage()) {
+        if (!current.id && held.isValid() && !titleValidationMessage()) {
             saveRoutineDetailDraft();
         }
         return;
@@ -667,7 +667,7 @@ void RoutinePanePresenter::commitRoutineHierarchyChange()
 void RoutinePanePresenter::saveExistingRoutineDraftIfReady()
 {
     runAction([&] {
-        if (draft().id && draft().isValid() && !titleValidationMessage()) {
+        if (draft().id && sharedDraft().isValid() && !titleValidationMessage()) {
             saveRoutineDetailDraft();
         }
     });
@@ -675,7 +675,7 @@ void RoutinePanePresenter::saveExistingRoutineDraftIfReady()
 
 void RoutinePanePresenter::saveRoutineDetailDraft()
 {
-    if (titleValidationMessage() || !draft().isValid()) {
+    if (titleValidationMessage() || !sharedDraft().isValid()) {
         return;
     }
     const SharedRoutineDraft current = sharedDraft();
