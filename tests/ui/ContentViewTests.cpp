@@ -605,6 +605,10 @@ TEST_F(MainWindowTest, AFirstStartWithoutBluetoothSaysWhyAndRecoversByItself)
     EXPECT_TRUE(overlay->bluetoothProblemLabel()->isVisibleTo(overlay));
     EXPECT_EQ(overlay->bluetoothProblemLabel()->text(), "Bluetooth is not available: no Bluetooth adapter was found.");
     EXPECT_TRUE(overlay->bluetoothAdviceLabel()->text().contains("rfkill unblock bluetooth"));
+    // Known before the overlay was built, the explanation still gets all its wrapped lines.
+    for (QLabel* label : { overlay->bluetoothProblemLabel(), overlay->bluetoothAdviceLabel() }) {
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->objectName().toStdString();
+    }
     saveShot("no-bluetooth");
 
     central.changeState(BleManagerState::poweredOff);
