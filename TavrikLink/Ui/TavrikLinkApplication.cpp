@@ -8,13 +8,16 @@
 #include "TavrikLink/Views/WindowPresenters.hpp"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
 #include <QIcon>
+#include <QLayout>
 #include <QTimer>
 
 #include <csignal>
+#include <functional>
 
 namespace tavrik {
 
@@ -58,6 +61,27 @@ public:
         return false;
     }
 };
+
+// Lays out `root`'s shown widgets from the innermost outwards, as the loop would a level a turn.
+// Widgets made since the last turn are polished first: a button asks for its layout again once
+// polished.
+void settleLayouts(QWidget* root)
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::PolishRequest);
+    const std::function<void(QWidget*)> settle = [&settle](QWidget* widget) {
+        for (QObject* child : widget->children()) {
+            auto* inner = qobject_cast<QWidget*>(child);
+            if (inner && !inner->isHidden() && !inner->isWindow()) {
+                settle(inner);
+            }
+        }
+        if (QLayout* layout = widget->layout()) {
+            layout->activate();
+        }
+    };
+    settle(root);
+}
+
 } // namespace
 
 TavrikLinkApplication::TavrikLinkApplication(AppOptions options, Environment environment, QObject* parent)
@@ -100,7 +124,17 @@ TavrikLinkApplication::~TavrikLinkApplication() = default;
 
 void TavrikLinkApplication::show()
 {
+    if (!content || window->isVisible()) {
+        window->show();
+        return;
+    }
+    // The window goes to the screen first; its content appears, builds its first page and is laid
+    // out before the loop draws the first frame. Laid out by the loop instead, a level a turn from
+    // the page's buttons up to the window, it would be drawn again after that frame for each level.
+    content->hide();
     window->show();
+    content->show();
+    settleLayouts(window.get());
 }
 
 } // namespace tavrik

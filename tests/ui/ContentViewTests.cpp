@@ -15,6 +15,8 @@
 #include "TavrikLink/Views/ScheduleSectionPresenter.hpp"
 #include "TavrikLink/Views/WindowPanes.hpp"
 #include "tests/controller/ControllerTestSupport.hpp"
+#include "tests/support/qt/QtTestSupport.hpp"
+#include "tests/ui/WindowTestSupport.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -49,8 +51,10 @@ protected:
         app = std::make_unique<TavrikLinkApplication>(AppOptions {},
             TavrikLinkApplication::Environment { scheduler, TavrikResources(QStringLiteral("/nonexistent/bin")),
                 [this](int status) { exits.push_back(status); }, false, controller.get(), &clock });
+        FrameWatch frames(app->mainWindow());
         app->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&app->mainWindow()));
+        EXPECT_TRUE(processEventsUntil([&] { return frames.firstFrameDrawn(); }));
         settle();
         return *app->contentView();
     }
@@ -593,6 +597,47 @@ TEST_F(MainWindowTest, WithNoDeviceInRangeTheOverlayWaitsAndAFailureOffersTryAga
     EXPECT_EQ(view.sidebar(), nullptr);
     EXPECT_EQ(view.titleBarStatus(), nullptr);
     saveShot("empty");
+}
+
+// The first page is built as the window is shown; laid out a level a turn, it would be drawn again
+// after the first frame, once for each level up to the window.
+TEST_F(MainWindowTest, TheFirstFrameIsAlreadyTheSettledWindow)
+{
+    struct Case {
+        const char* name;
+        BleManagerState bluetooth;
+        bool demo;
+        const char* page;
+    };
+    const std::vector<Case> cases {
+        { "a device looked for", BleManagerState::poweredOn, false, "loadOverlay" },
+        { "no Bluetooth", BleManagerState::unsupported, false, "loadOverlay" },
+        { "the demo", BleManagerState::poweredOn, true, "navigationSplit" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // What the last window left for the scheduler runs while that window is still there.
+        settle();
+        app.reset();
+        central.changeState(c.bluetooth);
+        settle();
+        makeController();
+        if (c.demo) {
+            controller->beginReviewDemo();
+        }
+        app = std::make_unique<TavrikLinkApplication>(AppOptions {},
+            TavrikLinkApplication::Environment { scheduler, TavrikResources(QStringLiteral("/nonexistent/bin")),
+                [](int) {}, false, controller.get(), &clock });
+        FrameWatch frames(app->mainWindow());
+        app->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&app->mainWindow()));
+        ASSERT_TRUE(processEventsUntil([&] { return frames.firstFrameDrawn(); }));
+        EXPECT_EQ(app->contentView()->mainContent()->objectName(), c.page);
+        for (int turn = 0; turn < 20; ++turn) {
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(frames.paintsSinceFirstFrame(), 0);
+    }
 }
 
 TEST_F(MainWindowTest, AFirstStartWithoutBluetoothSaysWhyAndRecoversByItself)
