@@ -1,5 +1,6 @@
 #include "TavrikLink/Ui/ContentView.hpp"
 
+#include "TavrikLink/Ui/AfterFirstFrame.hpp"
 #include "TavrikLink/Ui/ConnectionOverlayView.hpp"
 #include "TavrikLink/Ui/LegacyUpgradeView.hpp"
 #include "TavrikLink/Ui/LogDrawerView.hpp"
@@ -321,6 +322,7 @@ void ContentView::showEvent(QShowEvent* event)
         window->appear();
         // Appearing may have changed nothing the presenter reports; the first page is due either way.
         refresh();
+        afterFirstFrame(QWidget::window(), this, [this] { window->frameDrawn(); });
     }
 }
 

@@ -1,6 +1,7 @@
 #include "TavrikLink/Ui/TavrikLinkApplication.hpp"
 
 #include "TavrikCore/Support/Clock.hpp"
+#include "TavrikLink/Ui/AfterFirstFrame.hpp"
 #include "TavrikLink/Ui/ContentView.hpp"
 #include "TavrikLink/Ui/QtBackupFilePanel.hpp"
 #include "TavrikLink/Ui/TavrikLinkMainWindow.hpp"
@@ -14,7 +15,6 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QLayout>
-#include <QTimer>
 
 #include <csignal>
 #include <functional>
@@ -33,34 +33,6 @@ void setBundledApplicationIcon(const TavrikResources& resources)
         }
     }
 }
-
-// The desktop's installed icon, when its theme has ours, takes over once the window has drawn its
-// first frame: the theme's first search reads all its folders, and neither the map nor the first
-// frame needs the icon.
-class ThemeIconAfterFirstFrame : public QObject {
-public:
-    explicit ThemeIconAfterFirstFrame(QWidget* window)
-        : QObject(window)
-    {
-        window->installEventFilter(this);
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint) {
-            watched->removeEventFilter(this);
-            // Once this paint is on the screen.
-            QTimer::singleShot(0, this, [this] {
-                const QIcon themed = QIcon::fromTheme(QStringLiteral("tavrik-link"));
-                if (!themed.isNull()) {
-                    QApplication::setWindowIcon(themed);
-                }
-                deleteLater();
-            });
-        }
-        return false;
-    }
-};
 
 // Lays out `root`'s shown widgets from the innermost outwards, as the loop would a level a turn.
 // Widgets made since the last turn are polished first: a button asks for its layout again once
@@ -95,7 +67,15 @@ TavrikLinkApplication::TavrikLinkApplication(AppOptions options, Environment env
     setBundledApplicationIcon(this->environment.resources);
 
     window = std::make_unique<TavrikLinkMainWindow>(commands);
-    new ThemeIconAfterFirstFrame(window.get());
+    // The desktop's installed icon, when its theme has ours, takes over once the window has drawn its
+    // first frame: the theme's first search reads all its folders, and neither the map nor the first
+    // frame needs the icon.
+    afterFirstFrame(window.get(), window.get(), [] {
+        const QIcon themed = QIcon::fromTheme(QStringLiteral("tavrik-link"));
+        if (!themed.isNull()) {
+            QApplication::setWindowIcon(themed);
+        }
+    });
     connect(window.get(), &TavrikLinkMainWindow::quitRequested, this, [this] { quitPresenter.requestQuit(); });
     if (this->environment.controller) {
         // Without a panel of the caller's, the desktop's file dialogs over the window are used.

@@ -33,6 +33,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <optional>
 
 namespace tavrik::test {
 namespace {
@@ -638,6 +639,28 @@ TEST_F(MainWindowTest, TheFirstFrameIsAlreadyTheSettledWindow)
         }
         EXPECT_EQ(frames.paintsSinceFirstFrame(), 0);
     }
+}
+
+// Its first connection sets up TLS, which would hold up the first frame, and the frame shows
+// nothing of it.
+TEST_F(MainWindowTest, TheFirmwareLookupStartsOnceTheFirstFrameIsDrawn)
+{
+    makeController();
+    // A local channel, read only when the scheduler runs: the lookup stays where it started.
+    controller->setFirmwareChannelURL(*Url::parse("file:///nonexistent/tavrik/channel.json"));
+    app = std::make_unique<TavrikLinkApplication>(AppOptions {},
+        TavrikLinkApplication::Environment { scheduler, TavrikResources(QStringLiteral("/nonexistent/bin")), [](int) {},
+            false, controller.get(), &clock });
+    using Phase = FirmwareUploadStatus::Phase;
+    std::optional<Phase> atFirstFrame;
+    FrameWatch frames(app->mainWindow(), [&] { atFirstFrame = controller->firmwareUpload().status().phase; });
+    app->show();
+    EXPECT_EQ(controller->syncStage().kind(), SyncStage::Kind::waitingForDevice) << "the window has appeared";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app->mainWindow()));
+    ASSERT_TRUE(processEventsUntil([&] { return frames.firstFrameDrawn(); }));
+    EXPECT_EQ(atFirstFrame, Phase::idle);
+    EXPECT_TRUE(processEventsUntil([&] { return controller->firmwareUpload().status().phase == Phase::checking; }));
+    EXPECT_EQ(controller->firmwareSourceDescription(), "Local builds");
 }
 
 TEST_F(MainWindowTest, AFirstStartWithoutBluetoothSaysWhyAndRecoversByItself)
