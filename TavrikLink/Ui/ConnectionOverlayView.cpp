@@ -120,8 +120,6 @@ void ConnectionOverlayView::refresh()
     statusBlock->setVisible(!shown.showsUsbSetup);
     status->setText(QString::fromStdString(shown.statusText));
     status->setVisible(!shown.statusText.empty());
-    // A wrapped label inside a centred column is not given its wrapped height by the layout.
-    status->setMinimumHeight(status->heightForWidth(status->parentWidget()->parentWidget()->width()));
     QPalette palette = status->palette();
     palette.setColor(QPalette::WindowText,
         shown.statusIsFailure ? QColor(Qt::red) : this->palette().color(QPalette::PlaceholderText));
@@ -130,10 +128,15 @@ void ConnectionOverlayView::refresh()
     bluetoothProblem->setText(QString::fromStdString(shown.bluetoothProblem.value_or(std::string())));
     bluetoothAdvice->setVisible(shown.bluetoothProblem.has_value());
     bluetoothAdvice->setText(QString::fromStdString(shown.bluetoothAdvice));
-    const int columnWidth = status->parentWidget()->parentWidget()->width();
-    for (QLabel* label : { bluetoothProblem, bluetoothAdvice }) {
-        label->setMinimumHeight(label->isVisible() ? label->heightForWidth(columnWidth) : 0);
-    }
+    // A wrapped label inside a centred column is not given its wrapped height by the layout. Each is
+    // measured by what it is to show, also while the overlay itself is still being built.
+    const int columnWidth = statusBlock->parentWidget()->width();
+    const auto wrap = [columnWidth](QLabel* label, bool showing) {
+        label->setMinimumHeight(showing ? label->heightForWidth(columnWidth) : 0);
+    };
+    wrap(status, !shown.statusText.empty());
+    wrap(bluetoothProblem, shown.bluetoothProblem.has_value());
+    wrap(bluetoothAdvice, shown.bluetoothProblem.has_value());
     tryAgain->setVisible(shown.showsTryAgain);
     newBoard->setVisible(shown.showsNewBoardSection);
 }

@@ -1,5 +1,6 @@
 #include "TavrikLink/Ui/ContentView.hpp"
 
+#include "TavrikLink/Ui/AfterFirstFrame.hpp"
 #include "TavrikLink/Ui/ConnectionOverlayView.hpp"
 #include "TavrikLink/Ui/LegacyUpgradeView.hpp"
 #include "TavrikLink/Ui/LogDrawerView.hpp"
@@ -21,7 +22,6 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tavrik {
@@ -173,10 +173,10 @@ QWidget* ContentView::buildSplit()
     bluetooth = caption(titleBar, QStringLiteral("bluetoothStatus"));
     bar->addWidget(bluetooth);
     bar->addStretch();
-    disconnect = new QPushButton(QStringLiteral("Disconnect Tavrik"), titleBar);
-    // The first look-up in the icon theme reads the theme's folders; the window shows without
-    // waiting for it and the icon follows at once.
-    QTimer::singleShot(0, disconnect, [button = disconnect] { button->setIcon(symbolIcon(QStringLiteral("eject"))); });
+    // The icon is looked up in the theme (the first look-up reads all the theme's folders) only when
+    // the button is first measured, which is after the window has gone to the screen
+    // (TavrikLinkApplication::show).
+    disconnect = new QPushButton(symbolIcon(QStringLiteral("eject")), QStringLiteral("Disconnect Tavrik"), titleBar);
     disconnect->setObjectName(QStringLiteral("disconnectButton"));
     connect(disconnect, &QPushButton::clicked, this, [this] { window->eject(); });
     bar->addWidget(disconnect);
@@ -329,6 +329,7 @@ void ContentView::showEvent(QShowEvent* event)
         window->appear();
         // Appearing may have changed nothing the presenter reports; the first page is due either way.
         refresh();
+        afterFirstFrame(QWidget::window(), this, [this] { window->frameDrawn(); });
     }
 }
 

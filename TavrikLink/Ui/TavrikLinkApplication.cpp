@@ -1,6 +1,7 @@
 #include "TavrikLink/Ui/TavrikLinkApplication.hpp"
 
 #include "TavrikCore/Support/Clock.hpp"
+#include "TavrikLink/Ui/AfterFirstFrame.hpp"
 #include "TavrikLink/Ui/ContentView.hpp"
 #include "TavrikLink/Ui/QtBackupFilePanel.hpp"
 #include "TavrikLink/Ui/TavrikLinkMainWindow.hpp"
@@ -8,13 +9,15 @@
 #include "TavrikLink/Views/WindowPresenters.hpp"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
 #include <QIcon>
-#include <QTimer>
+#include <QLayout>
 
 #include <csignal>
+#include <functional>
 
 namespace tavrik {
 
@@ -31,33 +34,26 @@ void setBundledApplicationIcon(const TavrikResources& resources)
     }
 }
 
-// The desktop's installed icon, when its theme has ours, takes over once the window has drawn its
-// first frame: the theme's first search reads all its folders, and neither the map nor the first
-// frame needs the icon.
-class ThemeIconAfterFirstFrame : public QObject {
-public:
-    explicit ThemeIconAfterFirstFrame(QWidget* window)
-        : QObject(window)
-    {
-        window->installEventFilter(this);
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint) {
-            watched->removeEventFilter(this);
-            // Once this paint is on the screen.
-            QTimer::singleShot(0, this, [this] {
-                const QIcon themed = QIcon::fromTheme(QStringLiteral("tavrik-link"));
-                if (!themed.isNull()) {
-                    QApplication::setWindowIcon(themed);
-                }
-                deleteLater();
-            });
+// Lays out `root`'s shown widgets from the innermost outwards, as the loop would a level a turn.
+// Widgets made since the last turn are polished first: a button asks for its layout again once
+// polished.
+void settleLayouts(QWidget* root)
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::PolishRequest);
+    const std::function<void(QWidget*)> settle = [&settle](QWidget* widget) {
+        for (QObject* child : widget->children()) {
+            auto* inner = qobject_cast<QWidget*>(child);
+            if (inner && !inner->isHidden() && !inner->isWindow()) {
+                settle(inner);
+            }
         }
-        return false;
-    }
-};
+        if (QLayout* layout = widget->layout()) {
+            layout->activate();
+        }
+    };
+    settle(root);
+}
+
 } // namespace
 
 TavrikLinkApplication::TavrikLinkApplication(AppOptions options, Environment environment, QObject* parent)
@@ -71,7 +67,15 @@ TavrikLinkApplication::TavrikLinkApplication(AppOptions options, Environment env
     setBundledApplicationIcon(this->environment.resources);
 
     window = std::make_unique<TavrikLinkMainWindow>(commands);
-    new ThemeIconAfterFirstFrame(window.get());
+    // The desktop's installed icon, when its theme has ours, takes over once the window has drawn its
+    // first frame: the theme's first search reads all its folders, and neither the map nor the first
+    // frame needs the icon.
+    afterFirstFrame(window.get(), window.get(), [] {
+        const QIcon themed = QIcon::fromTheme(QStringLiteral("tavrik-link"));
+        if (!themed.isNull()) {
+            QApplication::setWindowIcon(themed);
+        }
+    });
     connect(window.get(), &TavrikLinkMainWindow::quitRequested, this, [this] { quitPresenter.requestQuit(); });
     if (this->environment.controller) {
         // Without a panel of the caller's, the desktop's file dialogs over the window are used.
@@ -100,7 +104,17 @@ TavrikLinkApplication::~TavrikLinkApplication() = default;
 
 void TavrikLinkApplication::show()
 {
+    if (!content || window->isVisible()) {
+        window->show();
+        return;
+    }
+    // The window goes to the screen first; its content appears, builds its first page and is laid
+    // out before the loop draws the first frame. Laid out by the loop instead, a level a turn from
+    // the page's buttons up to the window, it would be drawn again after that frame for each level.
+    content->hide();
     window->show();
+    content->show();
+    settleLayouts(window.get());
 }
 
 } // namespace tavrik

@@ -347,7 +347,7 @@ void ContentViewPresenter::appear()
     }
     call(act.syncScheduleSelection);
     call(act.syncTagSelection);
-    call(act.refreshFirmwareAvailability);
+    firmwareLookupDue = true;
     call(act.updateUsbMonitoring);
     if (!observed.hasLoadedData && observed.syncStage.kind() == SyncStage::Kind::idle) {
         if (observed.isReviewDemo) {
@@ -358,9 +358,18 @@ void ContentViewPresenter::appear()
     }
 }
 
+void ContentViewPresenter::frameDrawn()
+{
+    if (appeared && firmwareLookupDue) {
+        firmwareLookupDue = false;
+        call(act.refreshFirmwareAvailability);
+    }
+}
+
 void ContentViewPresenter::disappear()
 {
     appeared = false;
+    firmwareLookupDue = false;
     call(act.removeTerminationHandler);
     call(act.stopUsbDeviceMonitoring);
     if (activityMonitoring) {

@@ -218,6 +218,10 @@ public:
     // Window lifecycle.
     void appear();
     void disappear();
+    // The window has drawn a frame. The firmware lookup of an appearance starts at its first frame:
+    // its first connection sets up TLS, which would hold up that frame, and the frame shows nothing
+    // of the lookup.
+    void frameDrawn();
     bool hasAppeared() const { return appeared; }
     bool isMonitoringActivity() const { return activityMonitoring; }
 
@@ -278,6 +282,7 @@ private:
     ControllerState observed;
     std::unique_ptr<WindowAlertQueue> alertQueue;
     bool appeared = false;
+    bool firmwareLookupDue = false;
     bool activityMonitoring = false;
     int depth = 0;
     bool dirty = false;

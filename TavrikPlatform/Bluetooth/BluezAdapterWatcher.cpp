@@ -7,20 +7,57 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
+#include <QFile>
+#include <QFileInfo>
 #include <QTimer>
+
+#include <algorithm>
+#include <tuple>
 
 namespace tavrik {
 
 namespace {
 const QString objectManagerInterface = QStringLiteral("org.freedesktop.DBus.ObjectManager");
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+
+// Whether the system bus's address is a socket file that is not there, so that D-Bus refuses at
+// once, without talking to anything. Addresses of any other kind count as present.
+bool systemBusSocketMissing()
+{
+    QStringList paths;
+    if (!qEnvironmentVariableIsSet("DBUS_SYSTEM_BUS_ADDRESS")) {
+        // D-Bus's own default; /var/run is /run on current systems, but not on every one.
+        paths = { QStringLiteral("/run/dbus/system_bus_socket"), QStringLiteral("/var/run/dbus/system_bus_socket") };
+    } else {
+        const QByteArray address = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        if (!address.startsWith("unix:") || address.contains(';')) {
+            return false;
+        }
+        for (const QByteArray& pair : address.mid(5).split(',')) {
+            if (pair.startsWith("path=")) {
+                paths << QFile::decodeName(QByteArray::fromPercentEncoding(pair.mid(5)));
+            }
+        }
+    }
+    return !paths.isEmpty()
+        && std::none_of(paths.begin(), paths.end(), [](const QString& path) { return QFileInfo::exists(path); });
+}
 } // namespace
 
 BluezAdapterWatcher::BluezAdapterWatcher(std::function<void()> onChange, QObject* parent)
     : QObject(parent)
     , onChange(std::move(onChange))
 {
-    // The system bus is reached from the loop, not here: connecting to it loads and talks D-Bus,
+    // Without the bus's socket, D-Bus says at once that there is no bus, and the window shows why
+    // from its first frame. The change is still reported from the loop, as BlueZ's answer would be.
+    if (systemBusSocketMissing() && !QDBusConnection::systemBus().isConnected()) {
+        answered = true;
+        unreachable = BleUnavailableReason::noSystemBus;
+        std::tie(current, reason) = reading();
+        QTimer::singleShot(0, this, [this] { this->onChange(); });
+        return;
+    }
+    // Otherwise the system bus is reached from the loop, not here: connecting to it talks D-Bus,
     // which would hold up the program's first window. Until then the state is unknown, as it is
     // while BlueZ's first answer is awaited.
     QTimer::singleShot(0, this, [this] { watchBus(); });
@@ -135,7 +172,7 @@ void BluezAdapterWatcher::propertiesChanged(const QDBusMessage& message)
     update();
 }
 
-void BluezAdapterWatcher::update()
+std::pair<BleManagerState, BleUnavailableReason> BluezAdapterWatcher::reading() const
 {
     BleManagerState state = BleManagerState::unknown;
     BleUnavailableReason why = BleUnavailableReason::none;
@@ -156,6 +193,12 @@ void BluezAdapterWatcher::update()
             }
         }
     }
+    return { state, why };
+}
+
+void BluezAdapterWatcher::update()
+{
+    const auto [state, why] = reading();
     if (state == current && why == reason) {
         return;
     }

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QDBusMessage;
 class QDBusPendingCallWatcher;
@@ -22,10 +23,11 @@ namespace tavrik {
 class BluezAdapterWatcher final : public QObject {
     Q_OBJECT
 public:
-    // onChange runs from the event loop whenever state() changed.
+    // onChange runs from the event loop whenever state() changed, and once for a state known from
+    // the start.
     explicit BluezAdapterWatcher(std::function<void()> onChange, QObject* parent = nullptr);
 
-    // unknown until BlueZ's first answer.
+    // unknown until BlueZ's first answer; without a system bus, unsupported from the start.
     BleManagerState state() const { return current; }
     BleUnavailableReason unavailableReason() const { return reason; }
 
@@ -38,6 +40,8 @@ private:
     void watchBus();
     void refresh();
     void forgetAll();
+    // The state and its reason, from what is known so far.
+    std::pair<BleManagerState, BleUnavailableReason> reading() const;
     void update();
 
     std::optional<QDBusConnection> bus;

@@ -15,6 +15,8 @@
 #include "TavrikLink/Views/ScheduleSectionPresenter.hpp"
 #include "TavrikLink/Views/WindowPanes.hpp"
 #include "tests/controller/ControllerTestSupport.hpp"
+#include "tests/support/qt/QtTestSupport.hpp"
+#include "tests/ui/WindowTestSupport.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -31,6 +33,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <optional>
 
 namespace tavrik::test {
 namespace {
@@ -49,8 +52,10 @@ protected:
         app = std::make_unique<TavrikLinkApplication>(AppOptions {},
             TavrikLinkApplication::Environment { scheduler, TavrikResources(QStringLiteral("/nonexistent/bin")),
                 [this](int status) { exits.push_back(status); }, false, controller.get(), &clock });
+        FrameWatch frames(app->mainWindow());
         app->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&app->mainWindow()));
+        EXPECT_TRUE(processEventsUntil([&] { return frames.firstFrameDrawn(); }));
         settle();
         return *app->contentView();
     }
@@ -601,6 +606,69 @@ TEST_F(MainWindowTest, WithNoDeviceInRangeTheOverlayWaitsAndAFailureOffersTryAga
     saveShot("empty");
 }
 
+// The first page is built as the window is shown; laid out a level a turn, it would be drawn again
+// after the first frame, once for each level up to the window.
+TEST_F(MainWindowTest, TheFirstFrameIsAlreadyTheSettledWindow)
+{
+    struct Case {
+        const char* name;
+        BleManagerState bluetooth;
+        bool demo;
+        const char* page;
+    };
+    const std::vector<Case> cases {
+        { "a device looked for", BleManagerState::poweredOn, false, "loadOverlay" },
+        { "no Bluetooth", BleManagerState::unsupported, false, "loadOverlay" },
+        { "the demo", BleManagerState::poweredOn, true, "navigationSplit" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // What the last window left for the scheduler runs while that window is still there.
+        settle();
+        app.reset();
+        central.changeState(c.bluetooth);
+        settle();
+        makeController();
+        if (c.demo) {
+            controller->beginReviewDemo();
+        }
+        app = std::make_unique<TavrikLinkApplication>(AppOptions {},
+            TavrikLinkApplication::Environment { scheduler, TavrikResources(QStringLiteral("/nonexistent/bin")),
+                [](int) {}, false, controller.get(), &clock });
+        FrameWatch frames(app->mainWindow());
+        app->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&app->mainWindow()));
+        ASSERT_TRUE(processEventsUntil([&] { return frames.firstFrameDrawn(); }));
+        EXPECT_EQ(app->contentView()->mainContent()->objectName(), c.page);
+        for (int turn = 0; turn < 20; ++turn) {
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(frames.paintsSinceFirstFrame(), 0);
+    }
+}
+
+// Its first connection sets up TLS, which would hold up the first frame, and the frame shows
+// nothing of it.
+TEST_F(MainWindowTest, TheFirmwareLookupStartsOnceTheFirstFrameIsDrawn)
+{
+    makeController();
+    // A local channel, read only when the scheduler runs: the lookup stays where it started.
+    controller->setFirmwareChannelURL(*Url::parse("file:///nonexistent/tavrik/channel.json"));
+    app = std::make_unique<TavrikLinkApplication>(AppOptions {},
+        TavrikLinkApplication::Environment { scheduler, TavrikResources(QStringLiteral("/nonexistent/bin")), [](int) {},
+            false, controller.get(), &clock });
+    using Phase = FirmwareUploadStatus::Phase;
+    std::optional<Phase> atFirstFrame;
+    FrameWatch frames(app->mainWindow(), [&] { atFirstFrame = controller->firmwareUpload().status().phase; });
+    app->show();
+    EXPECT_EQ(controller->syncStage().kind(), SyncStage::Kind::waitingForDevice) << "the window has appeared";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app->mainWindow()));
+    ASSERT_TRUE(processEventsUntil([&] { return frames.firstFrameDrawn(); }));
+    EXPECT_EQ(atFirstFrame, Phase::idle);
+    EXPECT_TRUE(processEventsUntil([&] { return controller->firmwareUpload().status().phase == Phase::checking; }));
+    EXPECT_EQ(controller->firmwareSourceDescription(), "Local builds");
+}
+
 TEST_F(MainWindowTest, AFirstStartWithoutBluetoothSaysWhyAndRecoversByItself)
 {
     central.changeState(BleManagerState::unsupported);
@@ -611,6 +679,10 @@ TEST_F(MainWindowTest, AFirstStartWithoutBluetoothSaysWhyAndRecoversByItself)
     EXPECT_TRUE(overlay->bluetoothProblemLabel()->isVisibleTo(overlay));
     EXPECT_EQ(overlay->bluetoothProblemLabel()->text(), "Bluetooth is not available: no Bluetooth adapter was found.");
     EXPECT_TRUE(overlay->bluetoothAdviceLabel()->text().contains("rfkill unblock bluetooth"));
+    // Known before the overlay was built, the explanation still gets all its wrapped lines.
+    for (QLabel* label : { overlay->bluetoothProblemLabel(), overlay->bluetoothAdviceLabel() }) {
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->objectName().toStdString();
+    }
     saveShot("no-bluetooth");
 
     central.changeState(BleManagerState::poweredOff);

@@ -135,10 +135,41 @@ TEST_F(WindowFixture, AppearingRunsTheStartUpInOrderAndStartsTheFirstLoadOnlyWhe
         window->appear();
         EXPECT_FALSE(window->state().usbOtherDeviceSelected);
         std::vector<std::string> expected { "installTerminationHandler", "startActivityMonitoring",
-            "syncScheduleSelection", "syncTagSelection", "refreshFirmwareAvailability", "updateUsbMonitoring" };
+            "syncScheduleSelection", "syncTagSelection", "updateUsbMonitoring" };
         expected.insert(expected.end(), c.start.begin(), c.start.end());
-        EXPECT_EQ(calls, expected);
+        EXPECT_EQ(takeCalls(), expected);
+        // The firmware lookup follows the window's first frame.
+        window->frameDrawn();
+        EXPECT_EQ(takeCalls(), std::vector<std::string> { "refreshFirmwareAvailability" });
     }
+}
+
+TEST_F(WindowFixture, EachAppearanceLooksUpFirmwareOnceAtItsFirstFrame)
+{
+    const std::vector<std::string> lookup { "refreshFirmwareAvailability" };
+    window->observe(loaded());
+    takeCalls();
+    window->frameDrawn();
+    EXPECT_TRUE(takeCalls().empty()) << "not shown";
+
+    window->appear();
+    takeCalls();
+    window->frameDrawn();
+    window->frameDrawn();
+    EXPECT_EQ(takeCalls(), lookup);
+
+    // Hidden again before its first frame: that appearance looks up nothing.
+    window->disappear();
+    window->appear();
+    window->disappear();
+    takeCalls();
+    window->frameDrawn();
+    EXPECT_TRUE(takeCalls().empty());
+
+    window->appear();
+    takeCalls();
+    window->frameDrawn();
+    EXPECT_EQ(takeCalls(), lookup);
 }
 
 TEST_F(WindowFixture, ReappearingKeepsOneActivityMonitorAndDisappearingUndoesTheStartUp)
