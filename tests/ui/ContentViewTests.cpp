@@ -52,10 +52,7 @@ protected:
         app = std::make_unique<TavrikLinkApplication>(AppOptions {},
             TavrikLinkApplication::Environment { scheduler, TavrikResources(QStringLiteral("/nonexistent/bin")),
                 [this](int status) { exits.push_back(status); }, false, controller.get(), &clock });
-        FrameWatch frames(app->mainWindow());
-        app->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&app->mainWindow()));
-        EXPECT_TRUE(processEventsUntil([&] { return frames.firstFrameDrawn(); }));
+        showUntilFirstFrame(*app);
         settle();
         return *app->contentView();
     }
@@ -635,15 +632,13 @@ TEST_F(MainWindowTest, TheFirstFrameIsAlreadyTheSettledWindow)
         app = std::make_unique<TavrikLinkApplication>(AppOptions {},
             TavrikLinkApplication::Environment { scheduler, TavrikResources(QStringLiteral("/nonexistent/bin")),
                 [](int) {}, false, controller.get(), &clock });
-        FrameWatch frames(app->mainWindow());
-        app->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&app->mainWindow()));
-        ASSERT_TRUE(processEventsUntil([&] { return frames.firstFrameDrawn(); }));
+        const std::unique_ptr<FrameWatch> frames = showUntilFirstFrame(*app);
+        ASSERT_TRUE(frames->firstFrameDrawn());
         EXPECT_EQ(app->contentView()->mainContent()->objectName(), c.page);
         for (int turn = 0; turn < 20; ++turn) {
             QCoreApplication::processEvents();
         }
-        EXPECT_EQ(frames.paintsSinceFirstFrame(), 0);
+        EXPECT_EQ(frames->paintsSinceFirstFrame(), 0);
     }
 }
 

@@ -59,6 +59,17 @@ private:
     int laterPaints = 0;
 };
 
+// Shows the program's window and lets it draw its first frame; the watch goes on counting what is
+// drawn after that frame.
+inline std::unique_ptr<FrameWatch> showUntilFirstFrame(TavrikLinkApplication& app)
+{
+    auto frames = std::make_unique<FrameWatch>(app.mainWindow());
+    app.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&app.mainWindow()));
+    EXPECT_TRUE(processEventsUntil([&] { return frames->firstFrameDrawn(); }));
+    return frames;
+}
+
 // The real window over a real controller and the fake adapter; the test puts a fake Tavrik in range
 // first when it wants the window to load one.
 class WindowTest : public ControllerTest {
@@ -72,10 +83,7 @@ protected:
         app = std::make_unique<TavrikLinkApplication>(AppOptions {},
             TavrikLinkApplication::Environment { scheduler, TavrikResources(QStringLiteral("/nonexistent/bin")),
                 [](int) {}, false, controller.get(), &clock });
-        FrameWatch frames(app->mainWindow());
-        app->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&app->mainWindow()));
-        ASSERT_TRUE(processEventsUntil([&] { return frames.firstFrameDrawn(); }));
+        showUntilFirstFrame(*app);
         settle();
     }
 
