@@ -107,6 +107,15 @@ RoutineDraft::RoutineDraft(const RoutineDetailModel& detail, const RoutineDraft&
     }
 }
 
+std::int64_t RoutineDraft::totalSeconds() const
+{
+    std::int64_t total = 0;
+    for (const RoutineStepDraft& step : steps) {
+        total += step.seconds;
+    }
+    return total;
+}
+
 bool RoutineDraft::isValid() const
 {
     if (label.empty()) {

@@ -115,6 +115,8 @@ struct RoutineDraft {
     std::int64_t syncSignature() const;
     // Changes with a rename or a change of start tags only.
     std::int64_t metadataSignature() const;
+    // The seconds of all its steps, grouped or not.
+    std::int64_t totalSeconds() const;
 
     // Moves steps whose group is gone to the root and renumbers the root and every group's children
     // 0, 1, 2, ... (on equal positions a root step comes before a group, otherwise list order holds).

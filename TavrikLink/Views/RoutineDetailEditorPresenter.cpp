@@ -42,11 +42,7 @@ std::string summaryOf(const RoutineDraft& draft, std::int64_t totalSeconds)
 
 std::string RoutineDetailEditorPresenter::summaryLine(const RoutineDraft& draft)
 {
-    std::int64_t totalSeconds = 0;
-    for (const RoutineStepDraft& step : draft.steps) {
-        totalSeconds += step.seconds;
-    }
-    return summaryOf(draft, totalSeconds);
+    return summaryOf(draft, draft.totalSeconds());
 }
 
 std::string RoutineDetailEditorPresenter::summaryLine() const

@@ -12,7 +12,6 @@
 #include <QObject>
 
 #include <cstddef>
-
 #include <cstdint>
 #include <functional>
 #include <map>

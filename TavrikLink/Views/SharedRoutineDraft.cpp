@@ -40,11 +40,7 @@ bool SharedRoutineDraft::isValid() const
 
 std::int64_t SharedRoutineDraft::totalSeconds() const
 {
-    std::call_once(held->summed, [this] {
-        for (const RoutineStepDraft& step : held->draft.steps) {
-            held->seconds += step.seconds;
-        }
-    });
+    std::call_once(held->summed, [this] { held->seconds = held->draft.totalSeconds(); });
     return held->seconds;
 }
 

@@ -30,7 +30,7 @@ public:
     // Whether both hold the very same draft, which is then equal without looking.
     bool sharesWith(const SharedRoutineDraft& other) const { return held == other.held; }
     // What is read of the whole draft, each worked out once per draft: RoutineDraft's
-    // syncSignature, rootEntries and isValid, and the seconds of all its steps.
+    // syncSignature, rootEntries, isValid and totalSeconds.
     std::int64_t syncSignature() const;
     const std::vector<RoutineDraftRootEntry>& rootEntries() const;
     bool isValid() const;
