@@ -1,6 +1,7 @@
 #include "TavrikLink/Ui/ContentView.hpp"
 
 #include "TavrikLink/Ui/AfterFirstFrame.hpp"
+#include "TavrikLink/Ui/BoundView.hpp"
 #include "TavrikLink/Ui/ConnectionOverlayView.hpp"
 #include "TavrikLink/Ui/LegacyUpgradeView.hpp"
 #include "TavrikLink/Ui/LogDrawerView.hpp"
@@ -68,6 +69,7 @@ ContentView::ContentView(Environment env, QWidget* parent)
     activity = std::make_unique<UserActivityMonitor>([this] { window->recordUserInteraction(); });
     actions.startActivityMonitoring = [this] { activity->start(); };
     actions.stopActivityMonitoring = [this] { activity->stop(); };
+    actions.finishEditing = [this] { BoundView::finishEditingBelow(this); };
 
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -90,6 +92,7 @@ ContentView::ContentView(Environment env, QWidget* parent)
 
 ContentView::~ContentView()
 {
+    window->actions().finishEditing = nullptr;
     if (window->hasAppeared()) {
         window->disappear();
     }

@@ -10,16 +10,29 @@ namespace tavrik {
 
 DurationField::DurationField(DurationEditorPresenter& presenter, QWidget* parent)
     : QLineEdit(parent)
-    , presenter(presenter)
+    , BoundView(this)
+    , duration(&presenter)
 {
     setObjectName(QStringLiteral("durationField"));
     setPlaceholderText(DurationEditorPresenter::placeholder());
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     setFixedWidth(112);
     setText(presenter.text());
-    connect(this, &QLineEdit::textEdited, &presenter, &DurationEditorPresenter::editText);
-    connect(this, &QLineEdit::returnPressed, &presenter, &DurationEditorPresenter::submit);
-    connect(&presenter, &DurationEditorPresenter::textChanged, this, &DurationField::showText);
+    listen(this, &QLineEdit::textEdited, &presenter, &DurationEditorPresenter::editText);
+    listen(this, &QLineEdit::returnPressed, &presenter, &DurationEditorPresenter::submit);
+    listen(&presenter, &DurationEditorPresenter::textChanged, this, &DurationField::showText);
+}
+
+DurationEditorPresenter* DurationField::heard() const
+{
+    return isBound() ? duration.data() : nullptr;
+}
+
+void DurationField::finishEditing()
+{
+    if (auto* presenter = heard(); presenter && presenter->isFocused()) {
+        presenter->submit();
+    }
 }
 
 void DurationField::showText(const QString& text)
@@ -41,24 +54,32 @@ void DurationField::keyPressEvent(QKeyEvent* event)
 void DurationField::focusInEvent(QFocusEvent* event)
 {
     QLineEdit::focusInEvent(event);
-    presenter.setFocused(true);
+    if (auto* presenter = heard()) {
+        presenter->setFocused(true);
+    }
 }
 
 void DurationField::focusOutEvent(QFocusEvent* event)
 {
     QLineEdit::focusOutEvent(event);
-    presenter.setFocused(false);
+    if (auto* presenter = heard()) {
+        presenter->setFocused(false);
+    }
 }
 
 void DurationField::showEvent(QShowEvent* event)
 {
     QLineEdit::showEvent(event);
-    presenter.appear();
+    if (auto* presenter = heard()) {
+        presenter->appear();
+    }
 }
 
 void DurationField::hideEvent(QHideEvent* event)
 {
-    presenter.disappear();
+    if (auto* presenter = heard()) {
+        presenter->disappear();
+    }
     QLineEdit::hideEvent(event);
 }
 

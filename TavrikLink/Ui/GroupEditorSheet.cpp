@@ -4,7 +4,6 @@
 #include "TavrikLink/Ui/SheetSupport.hpp"
 #include "TavrikLink/Views/GroupEditorSheetPresenter.hpp"
 
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -14,19 +13,13 @@
 namespace tavrik {
 
 GroupEditorSheet::GroupEditorSheet(GroupEditorSheetPresenter& presenter, QWidget* parent)
-    : QDialog(parent)
-    , presenter(presenter)
+    : EditorSheet(presenter, GroupEditorSheetPresenter::title(), parent)
+    , group(&presenter)
 {
     setObjectName(QStringLiteral("groupEditorSheet"));
-    setWindowTitle(GroupEditorSheetPresenter::title());
-    setModal(true);
     setMinimumWidth(500);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 24);
+    auto* layout = static_cast<QVBoxLayout*>(this->layout());
     layout->setSpacing(18);
-    layout->addLayout(sheetHeader(
-        this, GroupEditorSheetPresenter::title(), [&presenter] { presenter.deleteGroup(); },
-        [&presenter] { presenter.done(); }));
 
     auto* nameColumn = new QVBoxLayout();
     nameColumn->setSpacing(3);
@@ -34,7 +27,7 @@ GroupEditorSheet::GroupEditorSheet(GroupEditorSheetPresenter& presenter, QWidget
     name->setObjectName(QStringLiteral("groupNameField"));
     name->setPlaceholderText(GroupEditorSheetPresenter::nameFieldTitle());
     name->setText(QString::fromStdString(presenter.group().label));
-    connect(name, &QLineEdit::textEdited, &presenter, &GroupEditorSheetPresenter::setLabel);
+    listen(name, &QLineEdit::textEdited, &presenter, &GroupEditorSheetPresenter::setLabel);
     nameColumn->addWidget(name);
     nameMessage = validationLabel(this);
     nameColumn->addWidget(nameMessage);
@@ -45,8 +38,11 @@ GroupEditorSheet::GroupEditorSheet(GroupEditorSheetPresenter& presenter, QWidget
     mode->setObjectName(QStringLiteral("groupModePicker"));
     mode->addItem(QStringLiteral("Timebox"), static_cast<int>(RoutineGroupMode::timebox));
     mode->addItem(QStringLiteral("Rotation"), static_cast<int>(RoutineGroupMode::rotation));
-    connect(mode, &QComboBox::activated, this,
-        [this](int index) { this->presenter.setMode(static_cast<RoutineGroupMode>(mode->itemData(index).toInt())); });
+    listen(mode, &QComboBox::activated, this, [this](int index) {
+        if (group) {
+            group->setMode(static_cast<RoutineGroupMode>(mode->itemData(index).toInt()));
+        }
+    });
     modeRow->addRow(GroupEditorSheetPresenter::modeFieldTitle(), mode);
     layout->addLayout(modeRow);
 
@@ -66,48 +62,22 @@ GroupEditorSheet::GroupEditorSheet(GroupEditorSheetPresenter& presenter, QWidget
     description->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(description);
 
-    connect(&presenter, &GroupEditorSheetPresenter::changed, this, &GroupEditorSheet::refresh);
+    listen(&presenter, &GroupEditorSheetPresenter::changed, this, &GroupEditorSheet::refresh);
     refresh();
-}
-
-GroupEditorSheet::~GroupEditorSheet()
-{
-    // Closing the dialog moves the focus out of the time limit field, which commits it: the sheet,
-    // half destroyed by then, must not hear the change.
-    disconnect(&presenter, nullptr, this, nullptr);
 }
 
 void GroupEditorSheet::refresh()
 {
-    mode->setCurrentIndex(mode->findData(static_cast<int>(presenter.group().mode)));
-    timeLimit->setVisible(presenter.showsTimeLimit());
-    description->setText(presenter.modeDescription());
-    const auto message = presenter.shownLabelValidationMessage();
+    if (!group) {
+        return;
+    }
+    mode->setCurrentIndex(mode->findData(static_cast<int>(group->group().mode)));
+    timeLimit->setVisible(group->showsTimeLimit());
+    description->setText(group->modeDescription());
+    const auto message = group->shownLabelValidationMessage();
     nameMessage->setText(message.value_or(QString()));
     nameMessage->setVisible(message.has_value());
     fitSheetToContent(this);
-}
-
-void GroupEditorSheet::finish()
-{
-    finishing = true;
-    QDialog::done(QDialog::Accepted);
-}
-
-void GroupEditorSheet::reject()
-{
-    if (finishing) {
-        QDialog::reject();
-    }
-}
-
-void GroupEditorSheet::closeEvent(QCloseEvent* event)
-{
-    if (!finishing) {
-        event->ignore();
-        return;
-    }
-    QDialog::closeEvent(event);
 }
 
 } // namespace tavrik

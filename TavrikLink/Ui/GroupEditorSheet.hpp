@@ -1,6 +1,8 @@
 #pragma once
 
-#include <QDialog>
+#include "TavrikLink/Ui/EditorSheet.hpp"
+
+#include <QPointer>
 
 class QComboBox;
 class QLabel;
@@ -11,29 +13,21 @@ namespace tavrik {
 
 class GroupEditorSheetPresenter;
 
-// The "Group Details" sheet; like the step sheet it closes only through Done or Delete.
-class GroupEditorSheet : public QDialog {
+// The "Group Details" sheet.
+class GroupEditorSheet : public EditorSheet {
     Q_OBJECT
 public:
     GroupEditorSheet(GroupEditorSheetPresenter& presenter, QWidget* parent = nullptr);
-    ~GroupEditorSheet() override;
-
-    void finish();
-    void reject() override;
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
 
 private:
     void refresh();
 
-    GroupEditorSheetPresenter& presenter;
+    QPointer<GroupEditorSheetPresenter> group;
     QLineEdit* name = nullptr;
     QLabel* nameMessage = nullptr;
     QComboBox* mode = nullptr;
     QWidget* timeLimit = nullptr;
     QLabel* description = nullptr;
-    bool finishing = false;
 };
 
 } // namespace tavrik

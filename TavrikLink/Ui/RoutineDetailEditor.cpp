@@ -35,6 +35,7 @@ QLabel* captionLabel(QWidget* parent, const QString& name)
 
 RoutineDetailEditor::RoutineDetailEditor(RoutineDetailEditorPresenter& presenter, QWidget* parent)
     : QWidget(parent)
+    , BoundView(this)
     , presenter(presenter)
 {
     setObjectName(QStringLiteral("routineDetailEditor"));
@@ -50,20 +51,20 @@ RoutineDetailEditor::RoutineDetailEditor(RoutineDetailEditorPresenter& presenter
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
     title->setFont(titleFont);
     title->setTextMargins(6, 4, 6, 4);
-    connect(title, &QLineEdit::textEdited, this,
+    listen(title, &QLineEdit::textEdited, this,
         [this](const QString& text) { this->presenter.setTitle(text.toStdString()); });
-    connect(title, &QLineEdit::editingFinished, this, [this] { this->presenter.finishTitleEditing(); });
+    listen(title, &QLineEdit::editingFinished, this, [this] { this->presenter.finishTitleEditing(); });
     titleRow->addWidget(title, 1);
     auto* start = new QPushButton(symbolIcon(QStringLiteral("play.fill")), QStringLiteral("Start"), this);
     start->setObjectName(QStringLiteral("startRoutineButton"));
-    connect(start, &QPushButton::clicked, this, [this] { this->presenter.trigger(); });
+    listen(start, &QPushButton::clicked, this, [this] { this->presenter.trigger(); });
     titleRow->addWidget(start);
     auto* remove = new QPushButton(symbolIcon(QStringLiteral("trash")), QStringLiteral("Delete"), this);
     remove->setObjectName(QStringLiteral("deleteRoutineButton"));
     QPalette removePalette = remove->palette();
     removePalette.setColor(QPalette::ButtonText, QColor(200, 30, 30));
     remove->setPalette(removePalette);
-    connect(remove, &QPushButton::clicked, this, [this] { this->presenter.deleteRoutine(); });
+    listen(remove, &QPushButton::clicked, this, [this] { this->presenter.deleteRoutine(); });
     titleRow->addWidget(remove);
     layout->addLayout(titleRow);
     titleMessage = validationLabel(this);
@@ -94,11 +95,11 @@ RoutineDetailEditor::RoutineDetailEditor(RoutineDetailEditorPresenter& presenter
     auto* buttons = new QHBoxLayout();
     addStep = new QPushButton(symbolIcon(QStringLiteral("plus")), QStringLiteral("Add Step"), this);
     addStep->setObjectName(QStringLiteral("addStepButton"));
-    connect(addStep, &QPushButton::clicked, this, [this] { this->presenter.addStep(); });
+    listen(addStep, &QPushButton::clicked, this, [this] { this->presenter.addStep(); });
     buttons->addWidget(addStep);
     addGroup = new QPushButton(symbolIcon(QStringLiteral("plus")), QStringLiteral("Add Group"), this);
     addGroup->setObjectName(QStringLiteral("addGroupButton"));
-    connect(addGroup, &QPushButton::clicked, this, [this] { this->presenter.addGroup(); });
+    listen(addGroup, &QPushButton::clicked, this, [this] { this->presenter.addGroup(); });
     buttons->addWidget(addGroup);
     buttons->addStretch();
     layout->addLayout(buttons);
@@ -106,9 +107,9 @@ RoutineDetailEditor::RoutineDetailEditor(RoutineDetailEditorPresenter& presenter
     hierarchy = new RoutineHierarchyView(presenter, this);
     layout->addWidget(hierarchy);
 
-    connect(&presenter, &RoutineDetailEditorPresenter::changed, this, &RoutineDetailEditor::refresh);
-    connect(&presenter, &RoutineDetailEditorPresenter::stepEditorChanged, this, &RoutineDetailEditor::syncStepSheet);
-    connect(&presenter, &RoutineDetailEditorPresenter::groupEditorChanged, this, &RoutineDetailEditor::syncGroupSheet);
+    listen(&presenter, &RoutineDetailEditorPresenter::changed, this, &RoutineDetailEditor::refresh);
+    listen(&presenter, &RoutineDetailEditorPresenter::stepEditorChanged, this, &RoutineDetailEditor::syncStepSheet);
+    listen(&presenter, &RoutineDetailEditorPresenter::groupEditorChanged, this, &RoutineDetailEditor::syncGroupSheet);
     refresh();
 }
 

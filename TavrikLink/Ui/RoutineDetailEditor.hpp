@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TavrikLink/Ui/BoundView.hpp"
 #include "TavrikLink/Ui/GroupEditorSheet.hpp"
 #include "TavrikLink/Ui/StepEditorSheet.hpp"
 
@@ -17,7 +18,7 @@ class RoutineHierarchyView;
 
 // Title, summary, Start and Delete, Add Step and Add Group, the hierarchy list, and the sheets that
 // open on a step or group.
-class RoutineDetailEditor : public QWidget {
+class RoutineDetailEditor : public QWidget, public BoundView {
     Q_OBJECT
 public:
     RoutineDetailEditor(RoutineDetailEditorPresenter& presenter, QWidget* parent = nullptr);

@@ -30,6 +30,7 @@ QString qs(std::string_view text)
 
 ScheduleCompactRow::ScheduleCompactRow(ScheduleRowPresenter model, QWidget* parent)
     : QFrame(parent)
+    , BoundView(this)
     , row(std::move(model))
 {
     setObjectName(QStringLiteral("scheduleRow%1").arg(row.schedule().id));
@@ -70,14 +71,9 @@ ScheduleCompactRow::ScheduleCompactRow(ScheduleRowPresenter model, QWidget* pare
     remove->setToolTip(QStringLiteral("Delete"));
     layout->addWidget(remove);
 
-    connect(edit, &QPushButton::clicked, this, &ScheduleCompactRow::presentEditor);
-    connect(remove, &QToolButton::clicked, this, [this] { row.requestDelete(); });
+    listen(edit, &QPushButton::clicked, this, &ScheduleCompactRow::presentEditor);
+    listen(remove, &QToolButton::clicked, this, [this] { row.requestDelete(); });
     redraw();
-}
-
-ScheduleCompactRow::~ScheduleCompactRow()
-{
-    delete popover;
 }
 
 void ScheduleCompactRow::setSchedule(const ScheduledRoutine& schedule)
@@ -190,7 +186,7 @@ void ScheduleCompactRow::buildEditor()
         button->setFlat(true);
         dayRow->addWidget(button);
         dayButtons[index] = button;
-        connect(button, &QPushButton::clicked, this, [this, index] { row.toggleDay(static_cast<int>(index)); });
+        listen(button, &QPushButton::clicked, this, [this, index] { row.toggleDay(static_cast<int>(index)); });
     }
     dayRow->addStretch();
     dayColumn->addLayout(dayRow);
@@ -202,39 +198,47 @@ void ScheduleCompactRow::buildEditor()
     dayColumn->addWidget(noDay);
     form->addWidget(weekdays);
 
-    connect(kinds, &QButtonGroup::idClicked, this, [this](int id) {
+    listen(kinds, &QButtonGroup::idClicked, this, [this](int id) {
         if (!redrawing) {
             row.chooseKind(static_cast<ScheduleKind>(id));
         }
     });
-    connect(date, &QDateEdit::dateChanged, this, [this](QDate day) {
+    listen(date, &QDateEdit::dateChanged, this, [this](QDate day) {
         if (!redrawing && day.isValid()) {
             row.chooseDate(day.year(), day.month(), day.day());
         }
     });
-    connect(hour, &QLineEdit::editingFinished, this, [this] { commitTime(hour, true); });
-    connect(minute, &QLineEdit::editingFinished, this, [this] { commitTime(minute, false); });
-    connect(enabled, &QCheckBox::toggled, this, [this](bool on) {
+    listen(hour, &QLineEdit::editingFinished, this, [this] { commitTime(hour, true); });
+    listen(minute, &QLineEdit::editingFinished, this, [this] { commitTime(minute, false); });
+    listen(enabled, &QCheckBox::toggled, this, [this](bool on) {
         if (!redrawing) {
             row.setEnabled(on);
         }
     });
 }
 
+void ScheduleCompactRow::finishEditing()
+{
+    if (popover) {
+        commitTime(hour, true);
+        commitTime(minute, false);
+    }
+}
+
 void ScheduleCompactRow::commitTime(QLineEdit* field, bool isHour)
 {
-    if (!field->isModified()) {
-        return;
+    if (field->isModified()) {
+        field->setModified(false);
+        const std::string text = field->text().toStdString();
+        if (isHour) {
+            row.commitHour(text);
+        } else {
+            row.commitMinute(text);
+        }
     }
-    field->setModified(false);
-    const std::string text = field->text().toStdString();
-    if (isHour) {
-        row.commitHour(text);
-    } else {
-        row.commitMinute(text);
-    }
-    // Unreadable text changes nothing: the field shows the schedule again.
-    redrawEditor();
+    // The field left (or committed with Return) shows the schedule as it now is: what was typed,
+    // clamped; unreadable text gives way to the saved time; an answer that came while typing shows.
+    redrawEditor(field);
 }
 
 void ScheduleCompactRow::redraw()
@@ -251,7 +255,7 @@ void ScheduleCompactRow::redraw()
     }
 }
 
-void ScheduleCompactRow::redrawEditor()
+void ScheduleCompactRow::redrawEditor(QLineEdit* committed)
 {
     redrawing = true;
     const ScheduleKind kind = row.kind();
@@ -262,8 +266,10 @@ void ScheduleCompactRow::redrawEditor()
         date->setDate(QDate(static_cast<int>(parts.year), static_cast<int>(parts.month), static_cast<int>(parts.day)));
     }
     for (auto [field, text] : { std::pair { hour, row.hourText() }, std::pair { minute, row.minuteText() } }) {
-        // A field the user is typing in keeps the typing.
-        if (!(field->hasFocus() && field->isModified())) {
+        // A field with the focus is the user's, text, cursor and selection, until it is left: an
+        // answer rewriting it would drop the selection that Tab made, and the next keys would add to
+        // the old value instead of replacing it.
+        if (field == committed || !field->hasFocus()) {
             field->setText(QString::fromStdString(text));
             field->setModified(false);
         }

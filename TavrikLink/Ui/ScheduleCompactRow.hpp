@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TavrikLink/Ui/BoundView.hpp"
 #include "TavrikLink/Views/ScheduleRowPresenter.hpp"
 
 #include <QFrame>
@@ -18,11 +19,13 @@ namespace tavrik {
 
 // One schedule: on/off bell, time, days, "Edit" (a popover editor) and delete. Every editor control
 // acts at once; the owner passes the schedule back in with setSchedule and everything redraws.
-class ScheduleCompactRow : public QFrame {
+class ScheduleCompactRow : public QFrame, public BoundView {
     Q_OBJECT
 public:
     ScheduleCompactRow(ScheduleRowPresenter model, QWidget* parent = nullptr);
-    ~ScheduleCompactRow() override;
+
+    // Commits an hour or minute typed in the open editor, as leaving the field would.
+    void finishEditing() override;
 
     void setSchedule(const ScheduledRoutine& schedule);
     const ScheduleRowPresenter& model() const { return row; }
@@ -52,7 +55,9 @@ protected:
 private:
     void buildEditor();
     void redraw();
-    void redrawEditor();
+    // `committed`: the field whose typing was just committed, which shows the result even while
+    // it keeps the focus.
+    void redrawEditor(QLineEdit* committed = nullptr);
     void commitTime(QLineEdit* field, bool isHour);
 
     ScheduleRowPresenter row;

@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace tavrik {
@@ -85,11 +86,12 @@ private:
 };
 
 // The popover: clicking elsewhere or Escape closes it and chooses nothing.
-class Popover : public QFrame {
+class Popover : public QFrame, public BoundView {
 public:
     Popover(StartTagPickerPresenter& presenter, QWidget* parent)
         : QFrame(parent, Qt::Popup)
-        , presenter(presenter)
+        , BoundView(this)
+        , picker(&presenter)
     {
         setObjectName(QStringLiteral("startTagPopover"));
         setFrameShape(QFrame::StyledPanel);
@@ -120,7 +122,7 @@ public:
             presenter, symbolIcon(QStringLiteral("tag.fill"), palette.color(QPalette::PlaceholderText)), list));
         layout->addWidget(list);
         fitList();
-        connect(&presenter, &StartTagPickerPresenter::tagsChanged, this, &Popover::fitList);
+        listen(&presenter, &StartTagPickerPresenter::tagsChanged, this, [this] { fitList(); });
     }
 
     QListView* tagList() const { return list; }
@@ -129,19 +131,24 @@ protected:
     void hideEvent(QHideEvent* event) override
     {
         QFrame::hideEvent(event);
-        presenter.dismiss();
+        if (isBound() && picker) {
+            picker->dismiss();
+        }
     }
 
 private:
     void fitList()
     {
-        list->setFixedHeight(presenter.listHeight());
+        if (!picker) {
+            return;
+        }
+        list->setFixedHeight(picker->listHeight());
         if (list->model()->rowCount() > 0 && !list->currentIndex().isValid()) {
             list->setCurrentIndex(list->model()->index(0, 0));
         }
     }
 
-    StartTagPickerPresenter& presenter;
+    QPointer<StartTagPickerPresenter> picker;
     QListView* list = nullptr;
 };
 
@@ -149,19 +156,15 @@ private:
 
 StartTagPicker::StartTagPicker(StartTagPickerPresenter& presenter, QWidget* parent)
     : QToolButton(parent)
-    , presenter(presenter)
+    , BoundView(this)
+    , picker(&presenter)
 {
     setObjectName(QStringLiteral("addStartTagButton"));
     setText(StartTagPickerPresenter::buttonTitle());
     setIcon(symbolIcon(QStringLiteral("plus")));
     setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    connect(this, &QToolButton::clicked, &presenter, &StartTagPickerPresenter::open);
-    connect(&presenter, &StartTagPickerPresenter::presentedChanged, this, &StartTagPicker::syncPopover);
-}
-
-StartTagPicker::~StartTagPicker()
-{
-    delete popup;
+    listen(this, &QToolButton::clicked, &presenter, &StartTagPickerPresenter::open);
+    listen(&presenter, &StartTagPickerPresenter::presentedChanged, this, &StartTagPicker::syncPopover);
 }
 
 void StartTagPicker::syncPopover(bool presented)
@@ -175,8 +178,8 @@ void StartTagPicker::syncPopover(bool presented)
         }
         return;
     }
-    if (!popup) {
-        auto* shown = new Popover(presenter, this);
+    if (!popup && picker) {
+        auto* shown = new Popover(*picker, this);
         popup = shown;
         placePopover(shown, this);
         shown->show();

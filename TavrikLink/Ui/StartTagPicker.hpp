@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TavrikLink/Ui/BoundView.hpp"
+
 #include <QPointer>
 #include <QToolButton>
 
@@ -11,11 +13,10 @@ class StartTagPickerPresenter;
 
 // "Add Start Tag" and the popover listing the tags on offer. The list is built when the popover
 // opens and goes with it.
-class StartTagPicker : public QToolButton {
+class StartTagPicker : public QToolButton, public BoundView {
     Q_OBJECT
 public:
     StartTagPicker(StartTagPickerPresenter& presenter, QWidget* parent = nullptr);
-    ~StartTagPicker() override;
 
     // The open popover, or null.
     QFrame* popover() const { return popup; }
@@ -23,7 +24,7 @@ public:
 private:
     void syncPopover(bool presented);
 
-    StartTagPickerPresenter& presenter;
+    QPointer<StartTagPickerPresenter> picker;
     QPointer<QFrame> popup;
 };
 

@@ -6,8 +6,8 @@
 #include "TavrikLink/Views/StepEditorSheetPresenter.hpp"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAction>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,20 +23,13 @@
 namespace tavrik {
 
 StepEditorSheet::StepEditorSheet(StepEditorSheetPresenter& presenter, QWidget* parent)
-    : QDialog(parent)
-    , presenter(presenter)
+    : EditorSheet(presenter, StepEditorSheetPresenter::title(), parent)
+    , step(&presenter)
 {
     setObjectName(QStringLiteral("stepEditorSheet"));
-    setWindowTitle(StepEditorSheetPresenter::title());
-    setModal(true);
     setMinimumWidth(420);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 24);
+    auto* layout = static_cast<QVBoxLayout*>(this->layout());
     layout->setSpacing(16);
-
-    layout->addLayout(sheetHeader(
-        this, StepEditorSheetPresenter::title(), [&presenter] { presenter.deleteStep(); },
-        [&presenter] { presenter.done(); }));
 
     auto* tagAndDuration = new QHBoxLayout();
     tagAndDuration->setSpacing(12);
@@ -52,7 +45,11 @@ StepEditorSheet::StepEditorSheet(StepEditorSheetPresenter& presenter, QWidget* p
         auto* menu = new QMenu(tagMenu);
         const QStringList items = presenter.tagMenuItems();
         for (int index = 0; index < items.size(); ++index) {
-            menu->addAction(items[index], this, [&presenter, index] { presenter.chooseTag(index); });
+            listen(menu->addAction(items[index]), &QAction::triggered, this, [this, index] {
+                if (step) {
+                    step->chooseTag(index);
+                }
+            });
         }
         tagMenu->setMenu(menu);
         tagColumn->addWidget(tagMenu);
@@ -62,7 +59,7 @@ StepEditorSheet::StepEditorSheet(StepEditorSheetPresenter& presenter, QWidget* p
         tagField->setPlaceholderText(StepEditorSheetPresenter::tagFieldTitle());
         tagField->setFixedWidth(180);
         tagField->setText(QString::fromStdString(presenter.step().tagId));
-        connect(tagField, &QLineEdit::textEdited, &presenter, &StepEditorSheetPresenter::setTagId);
+        listen(tagField, &QLineEdit::textEdited, &presenter, &StepEditorSheetPresenter::setTagId);
         tagColumn->addWidget(tagField);
     }
     tagMessage = validationLabel(this);
@@ -78,20 +75,23 @@ StepEditorSheet::StepEditorSheet(StepEditorSheetPresenter& presenter, QWidget* p
     instruction->setPlaceholderText(StepEditorSheetPresenter::instructionFieldTitle());
     instruction->setPlainText(QString::fromStdString(presenter.step().instruction));
     instruction->setTabChangesFocus(true);
-    connect(instruction, &QPlainTextEdit::textChanged, this,
-        [this] { this->presenter.setInstruction(instruction->toPlainText()); });
+    listen(instruction, &QPlainTextEdit::textChanged, this, [this] {
+        if (step) {
+            step->setInstruction(instruction->toPlainText());
+        }
+    });
     // The box grows with its lines, wrapped ones too, and the sheet with it.
-    connect(instruction->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+    listen(instruction->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
         &StepEditorSheet::fitInstruction);
     layout->addWidget(instruction);
 
     unstoppable = new QCheckBox(StepEditorSheetPresenter::unstoppableTitle(), this);
     unstoppable->setObjectName(QStringLiteral("unstoppableToggle"));
     unstoppable->setChecked(presenter.step().unstoppable);
-    connect(unstoppable, &QCheckBox::toggled, &presenter, &StepEditorSheetPresenter::setUnstoppable);
+    listen(unstoppable, &QCheckBox::toggled, &presenter, &StepEditorSheetPresenter::setUnstoppable);
     layout->addWidget(unstoppable);
 
-    connect(&presenter, &StepEditorSheetPresenter::changed, this, &StepEditorSheet::refresh);
+    listen(&presenter, &StepEditorSheetPresenter::changed, this, &StepEditorSheet::refresh);
     refresh();
     fitInstruction();
 }
@@ -112,36 +112,16 @@ void StepEditorSheet::fitInstruction()
 
 void StepEditorSheet::refresh()
 {
-    if (tagMenu) {
-        tagMenu->setText(presenter.tagMenuLabel());
+    if (!step) {
+        return;
     }
-    const auto message = presenter.shownTagValidationMessage();
+    if (tagMenu) {
+        tagMenu->setText(step->tagMenuLabel());
+    }
+    const auto message = step->shownTagValidationMessage();
     tagMessage->setText(message.value_or(QString()));
     tagMessage->setVisible(message.has_value());
     fitSheetToContent(this);
-}
-
-void StepEditorSheet::finish()
-{
-    finishing = true;
-    QDialog::done(QDialog::Accepted);
-}
-
-void StepEditorSheet::reject()
-{
-    // Only Done or Delete closes the sheet.
-    if (finishing) {
-        QDialog::reject();
-    }
-}
-
-void StepEditorSheet::closeEvent(QCloseEvent* event)
-{
-    if (!finishing) {
-        event->ignore();
-        return;
-    }
-    QDialog::closeEvent(event);
 }
 
 } // namespace tavrik

@@ -1,6 +1,8 @@
 #pragma once
 
-#include <QDialog>
+#include "TavrikLink/Ui/EditorSheet.hpp"
+
+#include <QPointer>
 
 class QCheckBox;
 class QLabel;
@@ -12,18 +14,11 @@ namespace tavrik {
 
 class StepEditorSheetPresenter;
 
-// The "Step Details" sheet. Escape and the window's close button leave it open: it closes only when
-// its host calls finish() after Done or Delete.
-class StepEditorSheet : public QDialog {
+// The "Step Details" sheet.
+class StepEditorSheet : public EditorSheet {
     Q_OBJECT
 public:
     StepEditorSheet(StepEditorSheetPresenter& presenter, QWidget* parent = nullptr);
-
-    void finish();
-    void reject() override;
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
 
 private:
     void refresh();
@@ -32,13 +27,12 @@ private:
     // Beyond this the instruction scrolls.
     static constexpr int maximumInstructionLines = 10;
 
-    StepEditorSheetPresenter& presenter;
+    QPointer<StepEditorSheetPresenter> step;
     QLineEdit* tagField = nullptr;
     QToolButton* tagMenu = nullptr;
     QLabel* tagMessage = nullptr;
     QPlainTextEdit* instruction = nullptr;
     QCheckBox* unstoppable = nullptr;
-    bool finishing = false;
 };
 
 } // namespace tavrik

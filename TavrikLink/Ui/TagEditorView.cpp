@@ -36,6 +36,7 @@ QLabel* titleLabel(QWidget* parent, double scale)
 
 TagEditorView::TagEditorView(TagEditorPresenter* presenter, QWidget* parent)
     : QWidget(parent)
+    , BoundView(this)
     , editor(presenter)
 {
     editor->setParent(this);
@@ -91,15 +92,15 @@ TagEditorView::TagEditorView(TagEditorPresenter* presenter, QWidget* parent)
     buttons->addWidget(save);
     layout->addLayout(buttons);
 
-    connect(name, &QLineEdit::textEdited, this, [this](const QString& text) { editor->editName(text.toStdString()); });
-    connect(name, &QLineEdit::returnPressed, this, [this] {
+    listen(name, &QLineEdit::textEdited, this, [this](const QString& text) { editor->editName(text.toStdString()); });
+    listen(name, &QLineEdit::returnPressed, this, [this] {
         if (editor->showsSave() && editor->canSave()) {
             editor->save();
         }
     });
-    connect(save, &QPushButton::clicked, this, [this] { editor->save(); });
-    connect(cancel, &QPushButton::clicked, this, [this] { editor->cancel(); });
-    connect(editor, &TagEditorPresenter::changed, this, &TagEditorView::redraw);
+    listen(save, &QPushButton::clicked, this, [this] { editor->save(); });
+    listen(cancel, &QPushButton::clicked, this, [this] { editor->cancel(); });
+    listen(editor, &TagEditorPresenter::changed, this, &TagEditorView::redraw);
     redraw();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TavrikLink/Ui/BoundView.hpp"
+
 #include <QWidget>
 
 #include <string>
@@ -14,7 +16,7 @@ class TagEditorPresenter;
 class ValidatedField;
 
 // The tag editor sheet's content: a scanned tag being named (create), or a tag being renamed.
-class TagEditorView : public QWidget {
+class TagEditorView : public QWidget, public BoundView {
     Q_OBJECT
 public:
     // Shows the given presenter, which it takes over.

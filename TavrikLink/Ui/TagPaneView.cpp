@@ -1,5 +1,6 @@
 #include "TavrikLink/Ui/TagPaneView.hpp"
 
+#include "TavrikLink/Ui/FieldText.hpp"
 #include "TavrikLink/Ui/ValidatedField.hpp"
 #include "TavrikLink/Views/TagPanePresenter.hpp"
 
@@ -11,29 +12,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 namespace tavrik {
-
-namespace {
-
-void setTextKeepingCursor(QLineEdit* field, const QString& text)
-{
-    if (field->text() == text) {
-        return;
-    }
-    // setText puts the cursor at the end; where the user was typing is where it stays.
-    const int cursor = field->cursorPosition();
-    field->setText(text);
-    if (field->hasFocus()) {
-        field->setCursorPosition(std::min(cursor, static_cast<int>(text.size())));
-    }
-}
-
-} // namespace
 
 TagPaneView::TagPaneView(TagPanePresenter* presenter, QWidget* parent)
     : QWidget(parent)
+    , BoundView(this)
     , pane(presenter)
 {
     pane->setParent(this);
@@ -95,14 +78,21 @@ TagPaneView::TagPaneView(TagPanePresenter* presenter, QWidget* parent)
     layout->addStretch();
 
     // Only the user's own edits reach the model; refills from the data do not.
-    connect(name, &QLineEdit::textEdited, this, [this](const QString& text) { pane->editName(text.toStdString()); });
-    connect(uid, &QLineEdit::textEdited, this, [this](const QString& text) { pane->editUid(text.toStdString()); });
-    connect(uid, &QLineEdit::returnPressed, this, [this] { pane->submitUid(); });
-    connect(name, &QLineEdit::editingFinished, this, [this] { pane->finishEditing(); });
-    connect(uid, &QLineEdit::editingFinished, this, [this] { pane->finishEditing(); });
-    connect(remove, &QPushButton::clicked, this, [this] { pane->deleteSelectedTag(); });
-    connect(pane, &TagPanePresenter::changed, this, &TagPaneView::redraw);
+    listen(name, &QLineEdit::textEdited, this, [this](const QString& text) { pane->editName(text.toStdString()); });
+    listen(uid, &QLineEdit::textEdited, this, [this](const QString& text) { pane->editUid(text.toStdString()); });
+    listen(uid, &QLineEdit::returnPressed, this, [this] { pane->submitUid(); });
+    listen(name, &QLineEdit::editingFinished, this, [this] { pane->finishEditing(); });
+    listen(uid, &QLineEdit::editingFinished, this, [this] { pane->finishEditing(); });
+    listen(remove, &QPushButton::clicked, this, [this] { pane->deleteSelectedTag(); });
+    listen(pane, &TagPanePresenter::changed, this, &TagPaneView::redraw);
     redraw();
+}
+
+void TagPaneView::finishEditing()
+{
+    if (name->hasFocus() || uid->hasFocus()) {
+        pane->finishEditing();
+    }
 }
 
 void TagPaneView::redraw()
@@ -110,11 +100,14 @@ void TagPaneView::redraw()
     const auto& tagError = pane->tagError();
     error->setVisible(tagError.has_value());
     error->setText(QString::fromStdString(tagError.value_or(std::string())));
-    const bool selected = pane->selectedTag().has_value();
+    const auto selected = pane->selectedTag();
     prompt->setVisible(!selected);
-    form->setVisible(selected);
-    setTextKeepingCursor(name, QString::fromStdString(pane->name()));
-    setTextKeepingCursor(uid, QString::fromStdString(pane->uid()));
+    form->setVisible(selected.has_value());
+    const std::optional<std::uint32_t> tag = selected ? std::optional(selected->id) : std::nullopt;
+    const bool sameTag = tag == shownTag;
+    shownTag = tag;
+    showInField(name, QString::fromStdString(pane->name()), sameTag);
+    showInField(uid, QString::fromStdString(pane->uid()), sameTag);
     nameField_->setMessage(pane->nameValidationMessage());
     uidField_->setMessage(pane->uidValidationMessage());
 }

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "TavrikLink/Ui/BoundView.hpp"
+
 #include <QWidget>
+
+#include <cstdint>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -13,7 +18,7 @@ class ValidatedField;
 
 // The tag pane: the controller's tag error, then the selected tag's name and UID fields and its
 // delete button, or a prompt when no tag is selected.
-class TagPaneView : public QWidget {
+class TagPaneView : public QWidget, public BoundView {
     Q_OBJECT
 public:
     // Shows the given presenter, which it takes over.
@@ -23,6 +28,9 @@ public:
     QLineEdit* nameField() const { return name; }
     QLineEdit* uidField() const { return uid; }
     QPushButton* deleteButton() const { return remove; }
+
+    // Leaving a field, as a quit with one being typed in does.
+    void finishEditing() override;
 
 private:
     void redraw();
@@ -36,6 +44,8 @@ private:
     ValidatedField* nameField_;
     ValidatedField* uidField_;
     QPushButton* remove;
+    // The tag the fields show.
+    std::optional<std::uint32_t> shownTag;
 };
 
 } // namespace tavrik

@@ -4,6 +4,8 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QVBoxLayout>
 
@@ -41,10 +43,15 @@ TavrikLinkMainWindow::TavrikLinkMainWindow(TavrikViewCommands& viewCommands, QWi
     logDrawer->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
     connect(&viewCommands, &TavrikViewCommands::changed, this, &TavrikLinkMainWindow::refreshLogDrawerAction);
     refreshLogDrawerAction();
+
+    // The menu's shortcuts serve this window only, and a sheet or popover over it blocks them: Quit
+    // must still work from there.
+    QCoreApplication::instance()->installEventFilter(this);
 }
 
 TavrikLinkMainWindow::~TavrikLinkMainWindow()
 {
+    QCoreApplication::instance()->removeEventFilter(this);
     // The content says goodbye to the menus as it goes (it withdraws its drawer toggle); it must go
     // while this window is still whole, not later among the base class's children.
     delete rootView;
@@ -61,6 +68,31 @@ void TavrikLinkMainWindow::setRootView(QWidget* view)
     if (view) {
         rootLayout->addWidget(view);
     }
+}
+
+bool TavrikLinkMainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        auto* widget = static_cast<QWidget*>(watched);
+        if (QKeySequence(key->keyCombination()) == quit->shortcut() && widget->window() != this
+            && opensOverThisWindow(widget)) {
+            quit->trigger();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+bool TavrikLinkMainWindow::opensOverThisWindow(const QWidget* widget) const
+{
+    // A sheet or popover is a window of its own whose parent lies in this one.
+    for (const QWidget* above = widget; above; above = above->parentWidget()) {
+        if (above == this) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void TavrikLinkMainWindow::closeEvent(QCloseEvent* event)

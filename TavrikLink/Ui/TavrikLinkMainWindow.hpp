@@ -35,9 +35,12 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Ctrl+Q in a sheet or popover over this window quits too.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refreshLogDrawerAction();
+    bool opensOverThisWindow(const QWidget* widget) const;
 
     TavrikViewCommands& viewCommands;
     QVBoxLayout* rootLayout = nullptr;

@@ -47,6 +47,7 @@ void setText(QLineEdit* field, const std::string& text)
 
 WifiCredentialEditorView::WifiCredentialEditorView(WifiSettingsPresenter* model, QWidget* parent)
     : QWidget(parent)
+    , BoundView(this)
     , wifi(model)
 {
     wifi->setParent(this);
@@ -178,25 +179,25 @@ void WifiCredentialEditorView::build()
     // Extra height goes below the content, never between its rows.
     layout->addStretch();
 
-    connect(picker, &QComboBox::activated, this, [this](int index) {
+    listen(picker, &QComboBox::activated, this, [this](int index) {
         if (!redrawing) {
             wifi->chooseNetwork(picker->itemData(index).toString().toStdString());
         }
     });
-    connect(pickerScan, &QToolButton::clicked, this, [this] { wifi->scanAgain(); });
-    connect(typedScan, &QToolButton::clicked, this, [this] { wifi->scanAgain(); });
-    connect(other, &QPushButton::clicked, this, [this] { wifi->chooseOtherNetwork(); });
-    connect(typedName, &QLineEdit::textEdited, this,
+    listen(pickerScan, &QToolButton::clicked, this, [this] { wifi->scanAgain(); });
+    listen(typedScan, &QToolButton::clicked, this, [this] { wifi->scanAgain(); });
+    listen(other, &QPushButton::clicked, this, [this] { wifi->chooseOtherNetwork(); });
+    listen(typedName, &QLineEdit::textEdited, this,
         [this](const QString& text) { wifi->typeNetworkName(text.toStdString()); });
-    connect(password, &QLineEdit::textEdited, this,
+    listen(password, &QLineEdit::textEdited, this,
         [this](const QString& text) { wifi->typePassword(text.toStdString()); });
-    connect(reveal, &QToolButton::clicked, this, [this] { wifi->togglePasswordVisible(); });
-    connect(save, &QPushButton::clicked, this, [this] { wifi->save(); });
-    connect(cancel, &QPushButton::clicked, this, [this] { wifi->cancel(); });
-    connect(tryAgain, &QPushButton::clicked, this, [this] { wifi->tryAgain(); });
-    connect(saveAnyway, &QPushButton::clicked, this, [this] { wifi->saveAnyway(); });
-    connect(failureCancel, &QPushButton::clicked, this, [this] { wifi->cancel(); });
-    connect(wifi, &WifiSettingsPresenter::changed, this, &WifiCredentialEditorView::redraw);
+    listen(reveal, &QToolButton::clicked, this, [this] { wifi->togglePasswordVisible(); });
+    listen(save, &QPushButton::clicked, this, [this] { wifi->save(); });
+    listen(cancel, &QPushButton::clicked, this, [this] { wifi->cancel(); });
+    listen(tryAgain, &QPushButton::clicked, this, [this] { wifi->tryAgain(); });
+    listen(saveAnyway, &QPushButton::clicked, this, [this] { wifi->saveAnyway(); });
+    listen(failureCancel, &QPushButton::clicked, this, [this] { wifi->cancel(); });
+    listen(wifi, &WifiSettingsPresenter::changed, this, &WifiCredentialEditorView::redraw);
     redraw();
 }
 
@@ -208,7 +209,7 @@ void WifiCredentialEditorView::showEvent(QShowEvent* event)
     auto* sheet = qobject_cast<QDialog*>(window());
     if (sheet && sheet != hostSheet) {
         hostSheet = sheet;
-        connect(sheet, &QDialog::rejected, this, [this] {
+        listen(sheet, &QDialog::rejected, this, [this] {
             if (wifi->state().showingWifiCredentialEditor) {
                 wifi->cancel();
             }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TavrikLink/Ui/BoundView.hpp"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -16,7 +18,7 @@ namespace tavrik {
 class WifiSettingsPresenter;
 
 // The sheet that adds a Wi-Fi network or replaces a saved network's password.
-class WifiCredentialEditorView : public QWidget {
+class WifiCredentialEditorView : public QWidget, public BoundView {
     Q_OBJECT
 public:
     // Shows the given model, which it takes over.

@@ -444,6 +444,13 @@ bool ContentViewPresenter::bluetoothProblemMatters() const
     return !observed.isReviewDemo && !observed.virtualTavrikConnected;
 }
 
+void ContentViewPresenter::finishEditing()
+{
+    if (act.finishEditing) {
+        act.finishEditing();
+    }
+}
+
 void ContentViewPresenter::eject()
 {
     modify([](State& state) {

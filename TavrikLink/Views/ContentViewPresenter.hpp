@@ -150,6 +150,8 @@ public:
         std::function<void()> removeTerminationHandler;
         std::function<void()> startActivityMonitoring;
         std::function<void()> stopActivityMonitoring;
+        // Every open editor commits what the user typed in it, as leaving it would.
+        std::function<void()> finishEditing;
         std::function<void()> syncScheduleSelection;
         std::function<void()> syncTagSelection;
         std::function<void()> updateUsbMonitoring;
@@ -233,6 +235,10 @@ public:
     bool canEject() const { return observed.canEjectTavrik; }
     // Whether Bluetooth's trouble matters now: not in the demo, nor while the simulator link serves.
     bool bluetoothProblemMatters() const;
+
+    // Before the window lets the device go (a quit, a termination signal): what the user is typing
+    // is committed first, so that it goes out with the other waiting edits.
+    void finishEditing();
 
     // User actions of the window.
     void eject();

@@ -16,6 +16,8 @@ public:
     bool attemptedSave() const { return m_attemptedSave; }
 
     void done();
+    // Delete: the host removes the item and closes the sheet.
+    void remove();
     // Escape or the close button: the sheet stays. Returns whether it may close (never).
     bool requestDismiss() const { return false; }
 
@@ -27,7 +29,6 @@ protected:
 
     // Whether Done may close the sheet; it may tidy the content first.
     virtual bool acceptForClose() = 0;
-    void remove();
 
 private:
     std::function<void()> m_onClose;

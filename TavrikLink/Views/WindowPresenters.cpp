@@ -32,12 +32,17 @@ WindowPresenters::WindowPresenters(Environment environment)
     actions.defer = [scheduler](std::function<void()> work) {
         scheduler->schedule(std::chrono::milliseconds(0), std::move(work));
     };
-    // While the window is shown, a quit first lets the controller shut the device session down.
+    // While the window is shown, a quit first commits what the user is typing, then lets the
+    // controller send it with every other waiting edit and shut the device session down, before
+    // any of the window is torn down.
     TavrikBleCentral* c = &controller;
     AppQuitPresenter* quit = &environment.quit;
-    actions.installTerminationHandler = [c, quit] {
-        quit->setPrepareForTermination(
-            [c](std::function<void()> completion) { c->prepareForAppTermination(std::move(completion)); });
+    ContentViewPresenter* window = windowPresenter.get();
+    actions.installTerminationHandler = [c, quit, window] {
+        quit->setPrepareForTermination([c, window](std::function<void()> completion) {
+            window->finishEditing();
+            c->prepareForAppTermination(std::move(completion));
+        });
     };
     actions.removeTerminationHandler = [quit] { quit->clearPrepareForTermination(); };
     RoutinePanePresenter::connectWindowActions(*windowPresenter);

@@ -1,16 +1,6 @@
-#include "TavrikCore/Support/Clock.hpp"
-#include "TavrikCore/Support/RandomSource.hpp"
-#include "TavrikLink/Support/SettingsKeyValueStore.hpp"
-#include "TavrikLink/Ui/ContentView.hpp"
 #include "TavrikLink/Ui/LogDrawerView.hpp"
-#include "TavrikLink/Ui/TavrikLinkApplication.hpp"
-#include "TavrikLink/Ui/TavrikLinkMainWindow.hpp"
-#include "TavrikLink/Views/ContentViewPresenter.hpp"
 #include "TavrikLink/Views/WindowAlertQueue.hpp"
-#include "TavrikPlatform/Support/QtScheduler.hpp"
-#include "tests/controller/ControllerTestSupport.hpp"
-#include "tests/support/qt/LocalLinkSimulator.hpp"
-#include "tests/support/qt/QtTestSupport.hpp"
+#include "tests/e2e/ProgramWindow.hpp"
 
 #include <QAction>
 #include <QFile>
@@ -25,8 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int deadlineMs = 30000;
-
 enum class QuitBy { ctrlQ, closeButton };
 
 struct QuitCase {
@@ -40,52 +28,8 @@ void PrintTo(const QuitCase& value, std::ostream* out)
     *out << value.name;
 }
 
-// The program as main() builds it, in this process so that the keyboard and the close button reach
-// its window: the demo or a device on the local link over the given settings, then the teardown
-// main() ends with. In the sanitizer build this is the whole window's life under them.
-class ProgramWindowTest : public ::testing::Test {
+class ProgramQuitTest : public ProgramWindowTest, public ::testing::WithParamInterface<QuitCase> {
 protected:
-    QTemporaryDir folder;
-    QtScheduler scheduler;
-    ManualScheduler adapterTime;
-    FakeBleCentral central { adapterTime };
-    SystemRandomSource random;
-    InMemoryKeyValueStore defaults;
-    // A settings file of the test's own, when it has one; it outlives the program over it.
-    std::unique_ptr<SettingsKeyValueStore> settingsFile;
-    LocalLinkSimulator simulator { std::filesystem::path(folder.path().toStdString()) / "Local Link" };
-    std::unique_ptr<TavrikBleCentral> controller;
-    std::unique_ptr<TavrikLinkApplication> app;
-    std::vector<int> exits;
-
-    void TearDown() override
-    {
-        app.reset();
-        controller.reset();
-        simulator.stop();
-    }
-
-    void launch(bool demo, KeyValueStore& store, SettingsKeyValueStore* settings = nullptr)
-    {
-        simulator.data.tags = { { 3, "04 A1", "Desk" }, { 4, "04 A2", "Door" } };
-        simulator.data.routines = { RoutinePayload { 1, "Morning", {}, {}, { 3 } } };
-        if (!demo) {
-            simulator.run("window", 100ms, [] { return std::chrono::system_clock::now(); });
-        }
-        controller = std::make_unique<TavrikBleCentral>(TavrikBleCentral::Environment {
-            central, scheduler, systemClock(), random, store, simulator.directory(), true, {} });
-        if (demo) {
-            controller->beginReviewDemo();
-        }
-        app = std::make_unique<TavrikLinkApplication>(AppOptions { .demo = demo },
-            TavrikLinkApplication::Environment { scheduler, TavrikResources(QStringLiteral("/nonexistent/bin")),
-                [this](int status) { exits.push_back(status); }, false, controller.get(), &systemClock(), nullptr,
-                settings });
-        app->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&app->mainWindow()));
-        ASSERT_TRUE(processEventsUntil([&] { return controller->hasLoadedData(); }, deadlineMs));
-    }
-
     void open(
         const std::function<void(ContentViewPresenter::State&)>& change, ContentViewPresenter::DetailContent expected)
     {
@@ -96,8 +40,6 @@ protected:
         EXPECT_NE(app->contentView()->detailPane(), nullptr);
     }
 };
-
-class ProgramQuitTest : public ProgramWindowTest, public ::testing::WithParamInterface<QuitCase> { };
 
 TEST_P(ProgramQuitTest, OpensEveryPaneThenQuitsAfterTellingTheDevice)
 {
@@ -139,8 +81,7 @@ TEST_P(ProgramQuitTest, OpensEveryPaneThenQuitsAfterTellingTheDevice)
         simulator.pump();
         EXPECT_EQ(std::ranges::count(simulator.receivedCommands(), "system:disconnect"), 1);
     }
-    // As main() returns: the window and everything in it go before the controller.
-    app.reset();
+    endProgram();
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, ProgramQuitTest,

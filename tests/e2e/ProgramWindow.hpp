@@ -1,0 +1,112 @@
+#pragma once
+
+#include "TavrikCore/Support/Clock.hpp"
+#include "TavrikCore/Support/RandomSource.hpp"
+#include "TavrikLink/Support/SettingsKeyValueStore.hpp"
+#include "TavrikLink/Ui/ContentView.hpp"
+#include "TavrikLink/Ui/TavrikLinkApplication.hpp"
+#include "TavrikLink/Ui/TavrikLinkMainWindow.hpp"
+#include "TavrikLink/Views/ContentViewPresenter.hpp"
+#include "TavrikPlatform/Support/QtScheduler.hpp"
+#include "tests/controller/ControllerTestSupport.hpp"
+#include "tests/support/qt/LocalLinkSimulator.hpp"
+#include "tests/support/qt/QtTestSupport.hpp"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace tavrik::test {
+
+// The program as main() builds it, in this process so that the keyboard and the close button reach
+// its window: the demo or a device on the local link over the given settings, then the teardown
+// main() ends with. In the sanitizer build this is the whole window's life under them.
+class ProgramWindowTest : public ::testing::Test {
+protected:
+    static constexpr int deadlineMs = 30000;
+
+    struct Launch {
+        bool demo = false;
+        // SIGTERM, SIGINT and SIGHUP start the orderly quit, as in the program.
+        bool handleSignals = false;
+    };
+
+    QTemporaryDir folder;
+    QtScheduler scheduler;
+    ManualScheduler adapterTime;
+    FakeBleCentral central { adapterTime };
+    SystemRandomSource random;
+    InMemoryKeyValueStore defaults;
+    // A settings file of the test's own, when it has one; it outlives the program over it.
+    std::unique_ptr<SettingsKeyValueStore> settingsFile;
+    LocalLinkSimulator simulator { std::filesystem::path(folder.path().toStdString()) / "Local Link" };
+    std::unique_ptr<TavrikBleCentral> controller;
+    std::unique_ptr<TavrikLinkApplication> app;
+    std::vector<int> exits;
+
+    ProgramWindowTest()
+    {
+        simulator.data.tags = { { 3, "04 A1", "Desk" }, { 4, "04 A2", "Door" } };
+        simulator.data.routines = { RoutinePayload { 1, "Morning", {}, {}, { 3 } } };
+    }
+
+    void TearDown() override
+    {
+        endProgram();
+        controller.reset();
+        simulator.stop();
+    }
+
+    void launch(Launch how, KeyValueStore& store, SettingsKeyValueStore* settings = nullptr)
+    {
+        if (!how.demo) {
+            simulator.run("window", std::chrono::milliseconds(100), [] { return std::chrono::system_clock::now(); });
+        }
+        controller = std::make_unique<TavrikBleCentral>(TavrikBleCentral::Environment {
+            central, scheduler, systemClock(), random, store, simulator.directory(), true, {} });
+        if (how.demo) {
+            controller->beginReviewDemo();
+        }
+        app = std::make_unique<TavrikLinkApplication>(AppOptions { .demo = how.demo },
+            TavrikLinkApplication::Environment { scheduler, TavrikResources(QStringLiteral("/nonexistent/bin")),
+                [this](int status) { exits.push_back(status); }, how.handleSignals, controller.get(), &systemClock(),
+                nullptr, settings });
+        app->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&app->mainWindow()));
+        ASSERT_TRUE(processEventsUntil([&] { return controller->hasLoadedData(); }, deadlineMs));
+    }
+
+    void launch(bool demo, KeyValueStore& store, SettingsKeyValueStore* settings = nullptr)
+    {
+        launch(Launch { .demo = demo }, store, settings);
+    }
+
+    ContentView& content() { return *app->contentView(); }
+    ContentViewPresenter& window() { return content().presenter(); }
+
+    // Waits for the quit to let the program end.
+    void expectExit()
+    {
+        ASSERT_TRUE(processEventsUntil([&] { return !exits.empty(); }, deadlineMs));
+        EXPECT_EQ(exits, std::vector<int>({ 0 }));
+    }
+
+    // As main() returns once the loop has ended: what was left for later is deleted, then the window
+    // and everything in it go before the controller.
+    void endProgram()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        app.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+} // namespace tavrik::test
