@@ -29,6 +29,7 @@ enum class Editor {
     addedGroup, // Add Group, then its name
     scheduleTime, // the schedule editor's hour
     tagName, // the tag pane's name field
+    tagSheet, // Add Tag's sheet, waiting for a scan
     wifiSheet, // a network name and password in the Wi-Fi sheet
     startTagPicker, // the start-tag popover, nothing typed
 };
@@ -198,6 +199,16 @@ protected:
             }
             return pane;
         }
+        case Editor::tagSheet:
+            // The device starts reading; the sheet waits for a tag.
+            simulator.answerCommand = [](const std::string& channel, const std::string& command) {
+                return channel == "tag" && command.starts_with("scan")
+                    ? std::vector<Json> { { { "type", "scan_pending" } } }
+                    : std::vector<Json> {};
+            };
+            clickSidebarRow("Add Tag");
+            processEventsUntil([&] { return content().findChild<QDialog*>(QStringLiteral("tagEditorSheet")); });
+            return content().findChild<QDialog*>(QStringLiteral("tagEditorSheet"));
         case Editor::wifiSheet: {
             clickSidebarRow("Settings");
             QTest::mouseClick(find<QToolButton>(content().detailPane(), "addWifiNetwork"), Qt::LeftButton);
@@ -349,6 +360,10 @@ INSTANTIATE_TEST_SUITE_P(Program, ProgramEditorExitTest,
         ExitCase { "TagNameByClosingTheWindow", Editor::tagName, Way::closeButton, tagName },
         ExitCase { "TagNameBySigterm", Editor::tagName, Way::sigterm, tagName },
         ExitCase { "TagNameBySighup", Editor::tagName, Way::sighup, tagName },
+        // Add Tag's sheet: Escape cancels the scan.
+        ExitCase { "TagSheetByEscape", Editor::tagSheet, Way::escape, "tag:cancel" },
+        ExitCase { "TagSheetByCtrlQ", Editor::tagSheet, Way::ctrlQ, std::nullopt },
+        ExitCase { "TagSheetBySigterm", Editor::tagSheet, Way::sigterm, std::nullopt },
         // The Wi-Fi sheet saves only through its check with Tavrik: leaving it otherwise cancels.
         ExitCase { "WifiSheetByEscape", Editor::wifiSheet, Way::escape, std::nullopt },
         ExitCase { "WifiSheetByCtrlQ", Editor::wifiSheet, Way::ctrlQ, std::nullopt },
