@@ -131,6 +131,16 @@ protected:
         settle();
     }
 
+    // The keys go where the user sees them go: to a sheet or popover once it is active.
+    template <class Window>
+    static Window* active(Window* window)
+    {
+        if (window) {
+            EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+        }
+        return window;
+    }
+
     // Clicks into the field and types over what it holds.
     static void typeOver(QLineEdit* field, const QString& text)
     {
@@ -147,7 +157,7 @@ protected:
         case Editor::stepSheet: {
             clickSidebarRow(demo ? "Morning reset" : "Morning");
             openHierarchyRow(0);
-            QDialog* sheet = routineEditor()->stepSheet();
+            QDialog* sheet = active(routineEditor()->stepSheet());
             if (sheet) {
                 typeOver(find<QLineEdit>(sheet, "durationField"), QStringLiteral("1:30"));
             }
@@ -156,7 +166,7 @@ protected:
         case Editor::groupSheet: {
             clickSidebarRow(demo ? "Morning reset" : "Morning");
             openHierarchyRow(1);
-            QDialog* sheet = routineEditor()->groupSheet();
+            QDialog* sheet = active(routineEditor()->groupSheet());
             if (sheet) {
                 QLineEdit* name = find<QLineEdit>(sheet, "groupNameField");
                 QTest::mouseClick(name, Qt::LeftButton);
@@ -170,7 +180,7 @@ protected:
             clickSidebarRow(demo ? "Morning reset" : "Morning");
             QTest::mouseClick(find<QPushButton>(routineEditor(), "addGroupButton"), Qt::LeftButton);
             settle();
-            QDialog* sheet = routineEditor()->groupSheet();
+            QDialog* sheet = active(routineEditor()->groupSheet());
             if (sheet) {
                 typeOver(find<QLineEdit>(sheet, "groupNameField"), QStringLiteral("Laundry"));
             }
@@ -185,7 +195,7 @@ protected:
             }
             QTest::mouseClick(row->editButton(), Qt::LeftButton);
             settle();
-            if (row->editor()) {
+            if (active(row->editor())) {
                 typeOver(row->hourField(), QStringLiteral("7"));
             }
             return row->editor();
@@ -208,12 +218,12 @@ protected:
             };
             clickSidebarRow("Add Tag");
             processEventsUntil([&] { return content().findChild<QDialog*>(QStringLiteral("tagEditorSheet")); });
-            return content().findChild<QDialog*>(QStringLiteral("tagEditorSheet"));
+            return active(content().findChild<QDialog*>(QStringLiteral("tagEditorSheet")));
         case Editor::wifiSheet: {
             clickSidebarRow("Settings");
             QTest::mouseClick(find<QToolButton>(content().detailPane(), "addWifiNetwork"), Qt::LeftButton);
             settle();
-            auto* sheet = content().findChild<QDialog*>(QStringLiteral("wifiCredentialEditorSheet"));
+            auto* sheet = active(content().findChild<QDialog*>(QStringLiteral("wifiCredentialEditorSheet")));
             if (sheet) {
                 if (auto* other = sheet->findChild<QPushButton*>(QStringLiteral("otherNetwork"));
                     other && other->isVisible()) {
@@ -232,7 +242,7 @@ protected:
             }
             QTest::mouseClick(button, Qt::LeftButton);
             settle();
-            return content().findChild<QWidget*>(QStringLiteral("startTagPopover"));
+            return active(content().findChild<QWidget*>(QStringLiteral("startTagPopover")));
         }
         }
         return nullptr;
@@ -292,6 +302,7 @@ TEST_P(ProgramEditorExitTest, LeavesTheEditorWithWhatWasTypedAndQuitsCleanly)
     QWidget* editor = openEditor(exit.editor);
     ASSERT_NE(editor, nullptr);
     ASSERT_TRUE(editor->isVisible());
+
     leave(exit.way, editor);
 
     if (!isQuit(exit.way)) {
