@@ -78,7 +78,16 @@ protected:
         simulator.data.wifi = WifiCapabilityPayload { 1, 3, {} };
     }
 
-    static QWidget* focused() { return QApplication::focusWidget(); }
+    // Where a key pressed now goes: the focused widget in the given window (a sheet or popover),
+    // or that window itself.
+    static QWidget* keyTarget(QWidget* window)
+    {
+        QWidget* focus = QApplication::focusWidget();
+        if (window && window->isWindow()) {
+            return focus && focus->window() == window ? focus : window;
+        }
+        return focus ? focus : window;
+    }
 
     template <class T>
     static T* find(QObject* in, const char* name)
@@ -258,16 +267,16 @@ protected:
             QTest::mouseClick(find<QPushButton>(editor, "deleteButton"), Qt::LeftButton);
             break;
         case Way::escape:
-            QTest::keyClick(focused() ? focused() : editor, Qt::Key_Escape);
+            QTest::keyClick(keyTarget(editor), Qt::Key_Escape);
             break;
         case Way::returnKey:
-            QTest::keyClick(focused() ? focused() : editor, Qt::Key_Return);
+            QTest::keyClick(keyTarget(editor), Qt::Key_Return);
             break;
         case Way::anotherRoutine:
             clickSidebarRow(GetParam().demo ? "Evening reset" : "Evening");
             break;
         case Way::ctrlQ:
-            QTest::keyClick(focused() ? focused() : editor, Qt::Key_Q, Qt::ControlModifier);
+            QTest::keyClick(keyTarget(editor), Qt::Key_Q, Qt::ControlModifier);
             break;
         case Way::closeButton:
             EXPECT_FALSE(app->mainWindow().close()) << "the window stays until the device is told";
@@ -311,7 +320,9 @@ TEST_P(ProgramEditorExitTest, LeavesTheEditorWithWhatWasTypedAndQuitsCleanly)
         settle();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         settle();
-        QWidget* target = QApplication::activeModalWidget() || QApplication::activePopupWidget() ? focused() : nullptr;
+        QWidget* over
+            = QApplication::activePopupWidget() ? QApplication::activePopupWidget() : QApplication::activeModalWidget();
+        QWidget* target = over ? keyTarget(over) : nullptr;
         if (!target) {
             app->mainWindow().activateWindow();
             EXPECT_TRUE(QTest::qWaitForWindowActive(&app->mainWindow()));
