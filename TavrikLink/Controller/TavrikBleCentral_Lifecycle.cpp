@@ -157,7 +157,6 @@ void TavrikBleCentral::resetLocalData(bool preserveExpectedDisconnect)
     setSyncStage(SyncStage::idle());
 
     giveUpHeldWork();
-    commandPath_.forgetLastChannel();
     pendingRoutineDetailSignatures_.clear();
     tagScanKeepaliveTask_.cancel();
     setStatusText("Bluetooth idle");

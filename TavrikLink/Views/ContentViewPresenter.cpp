@@ -428,6 +428,9 @@ ContentViewPresenter::TitleBarStatus ContentViewPresenter::titleBarStatus() cons
     if (observed.deviceFirmwareVersion) {
         status.firmwareText = "Tavrik " + *observed.deviceFirmwareVersion;
     }
+    if (observed.hasLoadedData && observed.syncMode == SyncMode::load) {
+        status.syncText = ConnectionOverlayPresenter::transferringMessage(SyncMode::load);
+    }
     if (observed.idleDisconnectSecondsRemaining) {
         status.countdownText = "Disconnecting in " + std::to_string(*observed.idleDisconnectSecondsRemaining) + "s";
     }
