@@ -484,6 +484,9 @@ private:
     // Tells the device on "system", then after a short grace resets and begins a new load (or the demo).
     void disconnectAndReturnToLoad(std::string_view command, const std::string& logMessage);
     void startCommandConnection();
+    // The command connection never reached the device: what waited for it is given up, reported,
+    // and the window is told.
+    void failUnreachedCommandConnection(const std::string& failure);
     void updateStatus(const std::string& text);
     // Connects to the simulator's offered session when some work wants the link.
     void connectVirtualTavrikIfNeeded();

@@ -176,6 +176,8 @@ void TavrikBleCentral::handleExpiredClaim(LinkClaim claim, const std::string& fa
         finishControlSessionIfIdle();
         break;
     case LinkClaim::commandConnection:
+        failUnreachedCommandConnection(failure);
+        break;
     case LinkClaim::wifiRequest:
     case LinkClaim::firmwareTransfer:
     case LinkClaim::tagScan:

@@ -295,8 +295,10 @@ void TavrikBleCentral::beginTagScan(TagScanPurpose purpose)
         setTagScanState(TagScanState::failed("Scanning tags requires a connected Tavrik."));
         return;
     }
+    // A connection under way is finished first; one that failed leaves the link free.
     const SyncStage::Kind stage = syncStage_.kind();
-    if (sessionMode_ || (stage != SyncStage::Kind::idle && stage != SyncStage::Kind::completed)) {
+    if (sessionMode_ || stage == SyncStage::Kind::waitingForDevice || stage == SyncStage::Kind::connecting
+        || stage == SyncStage::Kind::transferring) {
         setTagError("Finish connecting before scanning tags");
         return;
     }

@@ -23,15 +23,17 @@ struct NoFilePanel : BackupFilePanel {
 
 // A loaded device and the window built over the controller as the program builds it: what the
 // user sees is read from the window's own presenters.
-class ControllerRestoreTest : public ControllerTest {
+class ControllerWindowRoadTest : public ControllerTest {
 protected:
     NoFilePanel panel;
     AppQuitPresenter quit { scheduler, [](int) {} };
     std::unique_ptr<WindowPresenters> presenters;
     // Every frame the device took, with the time it was written.
     std::vector<std::chrono::milliseconds> frameTimes;
-    // Whether the load overlay covered the window at any moment since the last `watchWindow`.
+    // Whether the load overlay covered the window at any moment since the last `watchWindow`, and
+    // the title bar's sync texts meanwhile.
     bool overlayShown = false;
+    std::vector<std::string> syncTexts;
 
     void SetUp() override
     {
@@ -43,6 +45,10 @@ protected:
             WindowPresenters::Environment { *controller, scheduler, quit, panel, nullptr });
         QObject::connect(&window(), &ContentViewPresenter::changed, &window(), [this] {
             overlayShown = overlayShown || window().mainContent() == ContentViewPresenter::MainContent::loadOverlay;
+            const std::optional<std::string> text = window().titleBarStatus().syncText;
+            if (text && (syncTexts.empty() || syncTexts.back() != *text)) {
+                syncTexts.push_back(*text);
+            }
         });
         const auto device = this->device->peripheral();
         device->onWrite = [this, take = device->onWrite](const FakeBlePeripheral::Write& write) {
@@ -62,7 +68,11 @@ protected:
         controller->dismissTimeSyncNotice();
     }
 
-    void watchWindow() { overlayShown = false; }
+    void watchWindow()
+    {
+        overlayShown = false;
+        syncTexts.clear();
+    }
 
     // A backup of the device's own tags with `routines` routines of `steps` steps each.
     Data backup(std::uint32_t routines, std::uint32_t steps) const
@@ -106,7 +116,7 @@ protected:
 
 // A restore goes on as long as the device takes its frames, however slowly the link answers; only an
 // end the device leaves unanswered fails, a full wait after the last frame.
-TEST_F(ControllerRestoreTest, ARestoreIsBoundedByItsProgressNotByItsLength)
+TEST_F(ControllerWindowRoadTest, ARestoreIsBoundedByItsProgressNotByItsLength)
 {
     struct Size {
         const char* name;
@@ -174,7 +184,7 @@ TEST_F(ControllerRestoreTest, ARestoreIsBoundedByItsProgressNotByItsLength)
 
 // Whatever ends a restore before the device saved it, the window says so and shows the device's own
 // data again: nothing imported stays on screen as if it were saved.
-TEST_F(ControllerRestoreTest, EveryFailedRestoreIsToldAndTheDevicesDataComeBack)
+TEST_F(ControllerWindowRoadTest, EveryFailedRestoreIsToldAndTheDevicesDataComeBack)
 {
     struct Road {
         const char* name;
@@ -259,6 +269,91 @@ TEST_F(ControllerRestoreTest, EveryFailedRestoreIsToldAndTheDevicesDataComeBack)
 
         window().alerts().answer(0);
         device->answerRestore = true;
+    }
+}
+
+// The device's values read again after a refused edit come in beneath the window: the panes and an
+// open sheet stay, and the title bar tells the reading.
+TEST_F(ControllerWindowRoadTest, ARefusedEditIsReadAgainBeneathTheWindow)
+{
+    const std::vector<TagInfo> deviceTags = device->data.tags;
+    device->answerCommand = [](const std::string& channel, const std::string&) {
+        return channel == "tag" ? std::vector<Json> { { { "type", "error" }, { "message", "Tag store is locked" } } }
+                                : std::vector<Json> {};
+    };
+    window().selectPane(ContentViewPresenter::SidebarPane::tags);
+    watchWindow();
+    controller->updateTag(deviceTags.front().id, "Front hall");
+    scheduler.advance(1s);
+
+    EXPECT_EQ(controller->tagError(), "Tag store is locked");
+    EXPECT_EQ(controller->tags(), deviceTags);
+    EXPECT_TRUE(logContains("Loading Tavrik data again after a refused change"));
+    EXPECT_FALSE(overlayShown);
+    EXPECT_EQ(syncTexts, std::vector<std::string> { "Loading data from Tavrik..." });
+    EXPECT_EQ(window().titleBarStatus().syncText, std::nullopt);
+    EXPECT_EQ(window().detailContent(), ContentViewPresenter::DetailContent::tags);
+}
+
+// With the device's data on screen but no link, an edit or a routine start looks for the device as
+// long as a connect may take, not for ever: then it is given up, the window says the device could
+// not be reached and offers to try again, and the link is free for the next piece of work.
+TEST_F(ControllerWindowRoadTest, WorkThatCannotReachTheDeviceIsGivenUpAndTold)
+{
+    const std::string unreached = "Tavrik could not be reached. Enable connection mode on Tavrik and try again.";
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        std::function<std::optional<std::string>()> shown;
+        std::optional<std::string> unsaved;
+        // When the device is first looked for: an edit waits out its debounce.
+        std::chrono::milliseconds looksAfter;
+    };
+    const std::uint32_t tag = device->data.tags.front().id;
+    const std::vector<Case> cases {
+        { "tag rename", [&] { controller->updateTag(tag, "Front hall"); }, [this] { return controller->tagError(); },
+            "Failed to save tag change", CommandPath::debounceDelay },
+        { "routine start", [this] { controller->triggerRoutine(5); }, [this] { return controller->routineError(); },
+            std::nullopt, 0ms },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        load();
+        // The device goes away with its data still on screen.
+        central.removePeripheral(device->peripheral());
+        probe().resetConnectionState();
+        settle();
+        ASSERT_TRUE(controller->hasLoadedData());
+
+        test.act();
+        scheduler.advance(test.looksAfter);
+        ASSERT_EQ(controller->syncStage(), SyncStage::connecting());
+        ASSERT_TRUE(central.isScanning());
+        scheduler.advance(TavrikBleCentral::loadTimeout - 1ms);
+        EXPECT_EQ(controller->syncStage(), SyncStage::connecting());
+        scheduler.advance(1ms);
+
+        EXPECT_EQ(controller->syncStage(), SyncStage::failed(unreached));
+        EXPECT_FALSE(central.isScanning());
+        EXPECT_EQ(test.shown(), test.unsaved);
+        ASSERT_NE(window().alerts().current(), nullptr);
+        EXPECT_EQ(window().alerts().current()->title, "Tavrik Not Reached");
+        EXPECT_EQ(window().alerts().current()->message, unreached);
+        EXPECT_EQ(window().alerts().current()->buttons.front().text, "Try Again");
+        EXPECT_EQ(window().mainContent(), ContentViewPresenter::MainContent::split);
+        // Nothing holds the link, and the next piece of work may start.
+        EXPECT_FALSE(bluetoothReturningLooksForTheDevice());
+        controller->beginTagScan(TagScanPurpose::generic);
+        EXPECT_EQ(controller->tagError(), std::nullopt);
+        controller->endTagScanSession();
+
+        // Try Again loads the device's data once it is there.
+        central.addPeripheral(device->peripheral());
+        window().alerts().answer(0);
+        settle();
+        EXPECT_TRUE(controller->hasLoadedData());
+        EXPECT_EQ(controller->tags(), device->data.tags);
+        EXPECT_TRUE(controller->isConnected());
     }
 }
 
