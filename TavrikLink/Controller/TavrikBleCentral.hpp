@@ -837,6 +837,11 @@ private:
     bool lacksFirmwareChannel() const;
     // Source, channel and manifest change together, with one signal.
     void setFirmwareDescriptions(std::string source, std::string channel, std::string manifest);
+    // An install that failed is logged, and its failure stays in the firmware pane until another
+    // install starts: what the pane shows of the offer or of a new connection does not replace it.
+    void keepFirmwareFailure();
+    FirmwareUploadStatus::Phase lastFirmwarePhase_ = FirmwareUploadStatus::Phase::idle;
+    std::optional<FirmwareUploadStatus> keptFirmwareFailure_;
 };
 
 } // namespace tavrik
