@@ -96,7 +96,33 @@ std::optional<std::uint32_t> commandItemId(std::string_view command)
 void CommandPath::forgetUnansweredPastBound()
 {
     const std::chrono::milliseconds now = scheduler.now();
-    std::erase_if(unanswered, [&](const Unanswered& command) { return now - command.sentAt >= answerBound; });
+    std::erase_if(unanswered, [&](const Unanswered& command) {
+        const bool settings = command.request == Request::edit && command.channel == AtomicCommandChannel::settings;
+        return now - command.sentAt >= (settings ? settingsRefusalBound : answerBound);
+    });
+}
+
+namespace {
+
+// The routine's own command and those of its steps and groups are answered alike.
+bool sameAnswer(AtomicCommandChannel lhs, AtomicCommandChannel rhs)
+{
+    const auto routine = [](AtomicCommandChannel channel) {
+        return channel == AtomicCommandChannel::routine || channel == AtomicCommandChannel::steps
+            || channel == AtomicCommandChannel::groups;
+    };
+    return lhs == rhs || (routine(lhs) && routine(rhs));
+}
+
+} // namespace
+
+void CommandPath::answeredFirst(const std::function<bool(const Unanswered&)>& matches)
+{
+    forgetUnansweredPastBound();
+    const auto oldest = std::find_if(unanswered.begin(), unanswered.end(), matches);
+    if (oldest != unanswered.end()) {
+        unanswered.erase(unanswered.begin(), std::next(oldest));
+    }
 }
 
 bool CommandPath::isAwaitingAnswer(AtomicCommandChannel channel, std::uint32_t id)
@@ -108,30 +134,46 @@ bool CommandPath::isAwaitingAnswer(AtomicCommandChannel channel, std::uint32_t i
     const auto names = [&](AtomicCommandChannel commandChannel, std::optional<std::uint32_t> commandId) {
         return commandChannel == channel && commandId == id;
     };
-    return std::any_of(queue.begin(), queue.end(),
-               [&](const Command& command) { return names(command.channel, commandItemId(command.command)); })
-        || std::any_of(unanswered.begin(), unanswered.end(),
-            [&](const Unanswered& command) { return names(command.channel, command.id); });
+    return std::any_of(queue.begin(), queue.end(), [&](const Command& command) {
+        return names(command.channel, commandItemId(command.command));
+    }) || std::any_of(unanswered.begin(), unanswered.end(), [&](const Unanswered& command) {
+        return command.request == Request::edit && names(command.channel, command.id);
+    });
 }
 
 void CommandPath::answered(AtomicCommandChannel channel)
 {
+    answeredFirst([&](const Unanswered& command) {
+        return command.request == Request::edit && sameAnswer(command.channel, channel);
+    });
+}
+
+void CommandPath::awaitAnswer(Request request, AtomicCommandChannel channel)
+{
+    unanswered.push_back({ request, channel, std::nullopt, scheduler.now() });
+}
+
+void CommandPath::answered(Request request)
+{
+    answeredFirst([&](const Unanswered& command) { return command.request == request; });
+}
+
+std::optional<CommandPath::Unanswered> CommandPath::takeRefused()
+{
     forgetUnansweredPastBound();
-    const auto oldest = std::find_if(
-        unanswered.begin(), unanswered.end(), [&](const Unanswered& command) { return command.channel == channel; });
-    if (oldest != unanswered.end()) {
-        unanswered.erase(oldest);
+    if (unanswered.empty()) {
+        return std::nullopt;
     }
+    Unanswered refused = unanswered.front();
+    unanswered.pop_front();
+    return refused;
 }
 
 CommandPath::Sent CommandPath::send(const Command& command)
 {
     const Sent sent = callbacks.send(command);
-    if (sent != Sent::dropped) {
-        lastSent = command.channel;
-    }
     if (sent == Sent::accepted) {
-        unanswered.push_back({ command.channel, commandItemId(command.command), scheduler.now() });
+        unanswered.push_back({ Request::edit, command.channel, commandItemId(command.command), scheduler.now() });
     }
     if (sent == Sent::refused) {
         queue.push_back(command);

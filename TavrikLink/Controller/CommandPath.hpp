@@ -32,6 +32,16 @@ public:
     using ItemId = std::variant<std::uint32_t, std::string>;
     // What became of one send.
     enum class Sent { accepted, refused, dropped };
+    // What a command that went out asks of the device: an edit, or the start of a tag scan or of a
+    // routine, which go out beside the path.
+    enum class Request { edit, tagScan, routineStart };
+    // A command the link took and the device has not answered yet.
+    struct Unanswered {
+        Request request = Request::edit;
+        AtomicCommandChannel channel = AtomicCommandChannel::schedule;
+        std::optional<std::uint32_t> id;
+        std::chrono::milliseconds sentAt {};
+    };
 
     struct Callbacks {
         // Sends one command on the link now.
@@ -43,6 +53,9 @@ public:
     static constexpr std::chrono::milliseconds debounceDelay { 200 };
     // A command the device has not answered within this is taken as one it never will.
     static constexpr std::chrono::milliseconds answerBound { 10'000 };
+    // The device answers a settings change only to refuse it, and does so at once: a change it has
+    // not refused within this stands.
+    static constexpr std::chrono::milliseconds settingsRefusalBound { 500 };
 
     CommandPath(Scheduler& scheduler, Callbacks callbacks);
 
@@ -71,16 +84,19 @@ public:
     std::vector<Command> takeQueued();
     const std::vector<Command>& queued() const { return queue; }
 
-    // The channel of the last command that reached the link: the device's next error is about it.
-    const std::optional<AtomicCommandChannel>& lastChannel() const { return lastSent; }
-    void forgetLastChannel() { lastSent.reset(); }
-
-    // The device answers every command of a channel, in order, with the channel's whole list (or an
-    // error). An item awaits an answer while an edit of it is held, queued, or sent and unanswered:
-    // until then the device's list shows an older state of it than the window's.
+    // The device answers the commands it takes in the order they came, an edit with its channel's
+    // whole list (or an error). An item awaits an answer while an edit of it is held, queued, or sent
+    // and unanswered: until then the device's list shows an older state of it than the window's.
     bool isAwaitingAnswer(AtomicCommandChannel channel, std::uint32_t id);
-    // The device answered the oldest unanswered command of the channel.
+    // The device answered the oldest unanswered edit of the channel (a routine's, its steps' and its
+    // groups' answers are alike); what went out before it was answered before it.
     void answered(AtomicCommandChannel channel);
+    // A tag scan or a routine start sent beside the path awaits its answer in turn.
+    void awaitAnswer(Request request, AtomicCommandChannel channel);
+    // The device answered the oldest unanswered scan or routine start.
+    void answered(Request request);
+    // The device refused a command: the oldest one still awaiting its answer, which is taken here.
+    std::optional<Unanswered> takeRefused();
     // The link is gone: nothing sent will be answered.
     void forgetUnanswered() { unanswered.clear(); }
 
@@ -95,18 +111,14 @@ private:
     };
     void release(const std::string& key);
     void forgetUnansweredPastBound();
+    // Forgets the first unanswered command `matches` picks, and every one sent before it.
+    void answeredFirst(const std::function<bool(const Unanswered&)>& matches);
 
     Scheduler& scheduler;
     Callbacks callbacks;
     std::map<std::string, Held> debounced;
     std::uint64_t nextOrder = 0;
     std::vector<Command> queue;
-    std::optional<AtomicCommandChannel> lastSent;
-    struct Unanswered {
-        AtomicCommandChannel channel;
-        std::optional<std::uint32_t> id;
-        std::chrono::milliseconds sentAt;
-    };
     // Commands the link took, oldest first.
     std::deque<Unanswered> unanswered;
 };

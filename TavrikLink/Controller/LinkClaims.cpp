@@ -24,7 +24,9 @@ LinkClaims::Rule LinkClaims::rule(LinkClaim claim)
     case LinkClaim::routineControl:
         return { WifiRequests::timeout, "The routine request timed out." };
     case LinkClaim::commandConnection:
-        // Ends when nothing waits on it; edits the link keeps refusing are given up by the idle minute.
+        // Armed only while the device is being reached, like a connect. Once the link is up the claim
+        // ends when nothing waits on it; edits the link keeps refusing are given up by the idle minute.
+        return { syncSilence, "Tavrik could not be reached. Enable connection mode on Tavrik and try again." };
     case LinkClaim::wifiRequest:
         // Bounded by the Wi-Fi requests themselves, with their own failure text.
     case LinkClaim::firmwareTransfer:

@@ -58,7 +58,10 @@ TavrikBleCentral::TavrikBleCentral(Environment environment, QObject* parent)
     connect(usbOnboarding_.get(), &UsbOnboardingService::changed, this, &TavrikBleCentral::usbOnboardingChanged);
 
     firmwareUpload_ = makeFirmwareUploadService();
-    connect(firmwareUpload_.get(), &FirmwareUploadService::statusChanged, this, &TavrikBleCentral::firmwareUploadChanged);
+    connect(firmwareUpload_.get(), &FirmwareUploadService::statusChanged, this, [this] {
+        keepFirmwareFailure();
+        emit firmwareUploadChanged();
+    });
 
     *relay = [this](const std::string& line) { appendLog(line, true); };
     bluetoothLink_->channel().onMessage

@@ -455,6 +455,13 @@ private:
     // A claim's bound ran out: its work ends with `failure`.
     void handleExpiredClaim(LinkClaim claim, const std::string& failure);
     void failIncompleteLoad(const std::string& message);
+    // The device took another frame of the restore: its wait starts again.
+    void restoreProgressed();
+    // A restore ended without the device saving it: the window is told `reason` and the device's
+    // own data are read again, over the link when `keepLink` and it still serves.
+    void failRestore(const std::string& reason, bool keepLink);
+    // Lets go of the link and of the data on screen, and loads from the device once it is found.
+    void readDeviceDataAfresh();
     void finishControlSessionIfIdle();
     // The planner's step and group commands, one persist each, in its order.
     void persistNodeCommands(const std::vector<RoutineMutationPlanner::RoutineNodePersistCommand>& commands);
@@ -477,6 +484,9 @@ private:
     // Tells the device on "system", then after a short grace resets and begins a new load (or the demo).
     void disconnectAndReturnToLoad(std::string_view command, const std::string& logMessage);
     void startCommandConnection();
+    // The command connection never reached the device: what waited for it is given up, reported,
+    // and the window is told.
+    void failUnreachedCommandConnection(const std::string& failure);
     void updateStatus(const std::string& text);
     // Connects to the simulator's offered session when some work wants the link.
     void connectVirtualTavrikIfNeeded();
@@ -547,6 +557,8 @@ private:
     void handleDataEnvelope(std::uint16_t messageId, Data payload);
     // A message that is not held back: routed, or read whole when it is data.
     void routeDataEnvelope(const Data& payload);
+    // The device's "error": shown where the command it refuses was made.
+    void handleRefusal(const Json& message, const Data& payload);
     // Starts reading a current "sync_data" message a few routines at a turn; false when the message
     // takes the whole-document road.
     bool startSlicedLoad(Data& payload);
@@ -801,6 +813,9 @@ private:
     void finishRefusedChangeReload();
     bool refusedChangeReloadWanted_ = false;
     bool refusedChangeReloadRunning_ = false;
+    // The reload follows a failed restore: the data on screen are not the device's, so a reload
+    // that cannot run must not leave them there.
+    bool restoreFailureReload_ = false;
     ScheduledTask refusedChangeReloadCheck_ { scheduler };
     ScheduledTask refusedChangeReloadGuard_ { scheduler };
 
@@ -822,6 +837,11 @@ private:
     bool lacksFirmwareChannel() const;
     // Source, channel and manifest change together, with one signal.
     void setFirmwareDescriptions(std::string source, std::string channel, std::string manifest);
+    // An install that failed is logged, and its failure stays in the firmware pane until another
+    // install starts: what the pane shows of the offer or of a new connection does not replace it.
+    void keepFirmwareFailure();
+    FirmwareUploadStatus::Phase lastFirmwarePhase_ = FirmwareUploadStatus::Phase::idle;
+    std::optional<FirmwareUploadStatus> keptFirmwareFailure_;
 };
 
 } // namespace tavrik

@@ -136,8 +136,10 @@ void TavrikBleCentral::handleConnectFailure(const std::optional<BleError>& error
 
 void TavrikBleCentral::failWaitingWork(const std::string& message, bool endTagScan)
 {
-    // Every piece of work that waited is told, each where its user looks.
-    if (sessionMode_) {
+    // Every piece of work that waited is told, each where its user looks; a restore last, as it
+    // starts reading the device's data afresh.
+    const bool restoring = sessionMode_ == SyncMode::restore;
+    if (sessionMode_ && !restoring) {
         // The session ends here: a later adapter or scan event must not resume it without the user.
         setSyncStage(SyncStage::failed(message));
         clearSessionFields();
@@ -160,6 +162,10 @@ void TavrikBleCentral::failWaitingWork(const std::string& message, bool endTagSc
         if (endTagScan) {
             deactivateTagScanSession();
         }
+    }
+    if (restoring) {
+        giveUpHeldWork();
+        failRestore(message, false);
     }
 }
 
@@ -209,9 +215,9 @@ void TavrikBleCentral::handleDisconnect(const std::optional<BleError>& error)
         return;
     }
     if (mode == SyncMode::restore) {
-        // The restore ends here, and nothing resumes it without the user.
+        // The restore ends here, and nothing resumes it without the user; the device's own data
+        // are loaded once it is found again.
         failWaitingWork("Tavrik disconnected while saving imported data", false);
-        updateStatus("Import save disconnected");
         return;
     }
     if (installWasRunning) {
@@ -474,6 +480,7 @@ void TavrikBleCentral::peripheralDidWriteValue(
     if (activeBleProfile_ && characteristic.uuid == dataCharacteristicUUID(*activeBleProfile_)) {
         if (!error) {
             appendLog("Command acknowledged for data channel", true);
+            restoreProgressed();
         }
         bluetoothLink_->channel().handleWriteResponse();
         // The secure channel refused for want of a bond: nothing gets through until Tavrik is paired again.

@@ -111,8 +111,29 @@ void TavrikBleCentral::setFirmwareDescriptions(std::string source, std::string c
     emit firmwareDescriptionsChanged();
 }
 
+void TavrikBleCentral::keepFirmwareFailure()
+{
+    const FirmwareUploadStatus& status = firmwareUpload_->status();
+    const Phase before = std::exchange(lastFirmwarePhase_, status.phase);
+    const bool installing = before == Phase::downloading || before == Phase::waitingForDevice
+        || before == Phase::connecting || before == Phase::preparing || before == Phase::uploading
+        || before == Phase::finalizing;
+    if (status.phase == Phase::failed && installing) {
+        appendLog("Firmware update failed: " + status.message, true);
+        keptFirmwareFailure_ = status;
+        return;
+    }
+    const bool progress = status.phase != Phase::idle && status.phase != Phase::checking
+        && status.phase != Phase::failed && status.phase != Phase::completed;
+    if (keptFirmwareFailure_ && !progress && status != *keptFirmwareFailure_) {
+        // Called again from within: the kept failure is what the pane goes on showing.
+        firmwareUpload_->replaceStatus(*keptFirmwareFailure_);
+    }
+}
+
 void TavrikBleCentral::startFirmwareInstall()
 {
+    keptFirmwareFailure_.reset();
     if (isReviewDemo_) {
         firmwareUpload_->setFirmwareStatus(Phase::failed, "Firmware installation requires a connected Tavrik.");
         return;

@@ -158,11 +158,6 @@ bool TavrikBleCentral::applySyncData(const SyncDataEnvelope& envelope, bool upda
 
 void TavrikBleCentral::reloadAfterRefusedChange()
 {
-    // While a routine start, a tag scan or a clock or Wi-Fi request waits, an "error" answers that.
-    if (claims_.taken(LinkClaim::commandConnection) || claims_.taken(LinkClaim::routineControl)
-        || claims_.taken(LinkClaim::tagScan)) {
-        return;
-    }
     refusedChangeReloadWanted_ = true;
     scheduleRefusedChangeReload();
 }
@@ -195,8 +190,12 @@ void TavrikBleCentral::startRefusedChangeReloadIfLinkFree()
     syncCode_ = std::string();
     sendSyncStart();
     if (syncStage_.isFailed()) {
+        const bool afterRestore = restoreFailureReload_;
         finishRefusedChangeReload();
         clearSessionFields();
+        if (afterRestore) {
+            readDeviceDataAfresh();
+        }
         return;
     }
     // The data already on screen stays, so no load time-out fails it: this bound ends the wait.
@@ -204,13 +203,18 @@ void TavrikBleCentral::startRefusedChangeReloadIfLinkFree()
         if (!refusedChangeReloadRunning_) {
             return;
         }
-        refusedChangeReloadRunning_ = false;
+        const bool afterRestore = restoreFailureReload_;
+        finishRefusedChangeReload();
         appendLog("Tavrik did not send its data again", true);
         // Only this reload has a load without a code; a load the user began is left alone.
         if (sessionMode_ == SyncMode::load && syncCode_ && syncCode_->empty()) {
             disarmSyncBound();
             clearSessionFields();
             setSyncStage(SyncStage::idle());
+            // What is on screen was never saved on the device: it does not stay there.
+            if (afterRestore) {
+                readDeviceDataAfresh();
+            }
         }
     });
 }
@@ -218,6 +222,7 @@ void TavrikBleCentral::startRefusedChangeReloadIfLinkFree()
 void TavrikBleCentral::finishRefusedChangeReload()
 {
     refusedChangeReloadRunning_ = false;
+    restoreFailureReload_ = false;
     refusedChangeReloadGuard_.cancel();
 }
 

@@ -144,10 +144,27 @@ void TavrikBleCentral::startCommandConnection()
         return;
     }
     claims_.take(LinkClaim::commandConnection);
+    // A device that is never found must not leave the edit waiting for ever.
+    claims_.arm(LinkClaim::commandConnection);
     clearSessionFields();
     setSyncStage(SyncStage::connecting());
     setStatusText("Connecting to Tavrik");
     startScanningIfPossible();
+}
+
+void TavrikBleCentral::failUnreachedCommandConnection(const std::string& failure)
+{
+    // A session that began meanwhile has the link now.
+    if (sessionMode_) {
+        return;
+    }
+    appendLog(failure, true);
+    isExpectingResetDisconnect_ = targetPeripheral_ != nullptr && isConnected_;
+    resetConnectionState();
+    // What waited is not saved, and each pane where it was made says so.
+    giveUpHeldWork();
+    setSyncStage(SyncStage::failed(failure));
+    updateStatus("Tavrik not reached");
 }
 
 void TavrikBleCentral::resetLocalData(bool preserveExpectedDisconnect)
@@ -157,7 +174,6 @@ void TavrikBleCentral::resetLocalData(bool preserveExpectedDisconnect)
     setSyncStage(SyncStage::idle());
 
     giveUpHeldWork();
-    commandPath_.forgetLastChannel();
     pendingRoutineDetailSignatures_.clear();
     tagScanKeepaliveTask_.cancel();
     setStatusText("Bluetooth idle");

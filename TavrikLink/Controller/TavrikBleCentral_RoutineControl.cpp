@@ -40,6 +40,7 @@ void TavrikBleCentral::sendRoutineCommand(const std::string& command)
 {
     const bool accepted = link().sendCommand("routine", command);
     if (accepted) {
+        commandPath_.awaitAnswer(CommandPath::Request::routineStart, AtomicCommandChannel::routine);
         // A device that never answers must not hold the link for ever.
         claims_.take(LinkClaim::routineControl);
         claims_.arm(LinkClaim::routineControl);
@@ -80,6 +81,7 @@ bool TavrikBleCentral::sendTagCommand(const std::string& command)
     const bool accepted = link().sendCommand("tag", command);
     if (accepted) {
         if (command.starts_with("scan")) {
+            commandPath_.awaitAnswer(CommandPath::Request::tagScan, AtomicCommandChannel::tag);
             setTagScanState(TagScanState::requesting());
         }
         return true;

@@ -55,6 +55,11 @@ void TavrikBleCentral::handleRoutinePayload(const Data& payload)
         return;
     }
 
+    if (envelope.type == "routines_state" || envelope.type == "routine_detail" || envelope.type == "routine_steps_state") {
+        commandPath_.answered(AtomicCommandChannel::routine);
+    } else if (envelope.type == "routine_event") {
+        commandPath_.answered(CommandPath::Request::routineStart);
+    }
     if (envelope.type == "routines_state") {
         if (envelope.routines) {
             std::vector<RoutineSummary> summaries = *envelope.routines;
@@ -146,7 +151,7 @@ void TavrikBleCentral::handleRoutinePayload(const Data& payload)
         endRoutineExchange();
         finishControlSessionIfIdle();
     } else if (envelope.type == "error") {
-        reloadAfterRefusedChange();
+        // The device refused the routine start (a refused edit is the router's).
         const std::string message = envelope.message.value_or("Routine error");
         setRoutineError(message);
         endRoutineExchange();

@@ -258,32 +258,7 @@ void TavrikBleCentral::routeDataEnvelope(const Data& payload)
     } else if (type == "tags_state" || type == "scan_pending" || type == "scan_result" || type == "scan_timeout") {
         handleTagPayload(payload);
     } else if (type == "error") {
-        // The device answers a routine start it refused, or else an edit it refused: that belongs
-        // to the channel of the last command sent.
-        if (claims_.taken(LinkClaim::routineControl)) {
-            handleRoutinePayload(payload);
-            return;
-        }
-        if (!commandPath_.lastChannel()) {
-            handleTagPayload(payload);
-            return;
-        }
-        switch (*commandPath_.lastChannel()) {
-        case AtomicCommandChannel::schedule:
-            handleSchedulePayload(payload);
-            break;
-        case AtomicCommandChannel::tag:
-            handleTagPayload(payload);
-            break;
-        case AtomicCommandChannel::routine:
-        case AtomicCommandChannel::steps:
-        case AtomicCommandChannel::groups:
-            handleRoutinePayload(payload);
-            break;
-        case AtomicCommandChannel::settings:
-            handleSettingsError();
-            break;
-        }
+        handleRefusal(message, payload);
     } else if (type == "firmware_status") {
         handleFirmwarePayload(payload);
     } else if (type == "wifi_scan_results") {
@@ -292,6 +267,55 @@ void TavrikBleCentral::routeDataEnvelope(const Data& payload)
         handleWifiStatus(payload);
     } else {
         appendLog("[ble:data] unhandled payload type " + type, true);
+    }
+}
+
+void TavrikBleCentral::handleRefusal(const Json& message, const Data& payload)
+{
+    const Json* text = json::member(message, "message");
+    const std::optional<std::string> reason
+        = text && text->is_string() ? std::optional<std::string>(text->get<std::string>()) : std::nullopt;
+    // The device answers in the order it was asked: its refusal answers the oldest command still
+    // waiting for an answer, wherever later commands went.
+    const std::optional<CommandPath::Unanswered> refused = commandPath_.takeRefused();
+    if (!refused) {
+        // Nothing sent awaits an answer: a routine start or a scan under way is what it speaks of.
+        if (claims_.taken(LinkClaim::routineControl)) {
+            handleRoutinePayload(payload);
+        } else {
+            handleTagPayload(payload);
+        }
+        return;
+    }
+    switch (refused->request) {
+    case CommandPath::Request::tagScan:
+        handleTagPayload(payload);
+        return;
+    case CommandPath::Request::routineStart:
+        if (claims_.taken(LinkClaim::routineControl)) {
+            handleRoutinePayload(payload);
+        }
+        return;
+    case CommandPath::Request::edit:
+        break;
+    }
+    switch (refused->channel) {
+    case AtomicCommandChannel::schedule:
+        handleSchedulePayload(payload);
+        break;
+    case AtomicCommandChannel::tag:
+        setTagError(reason.value_or("Tag error"));
+        reloadAfterRefusedChange();
+        break;
+    case AtomicCommandChannel::routine:
+    case AtomicCommandChannel::steps:
+    case AtomicCommandChannel::groups:
+        setRoutineError(reason.value_or("Routine error"));
+        reloadAfterRefusedChange();
+        break;
+    case AtomicCommandChannel::settings:
+        handleSettingsError();
+        break;
     }
 }
 

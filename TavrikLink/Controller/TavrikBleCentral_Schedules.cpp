@@ -66,7 +66,6 @@ void TavrikBleCentral::handleSchedulePayload(const Data& payload)
         setScheduleError(std::nullopt);
         renewBaseline();
     } else if (envelope.type == "error") {
-        commandPath_.answered(AtomicCommandChannel::schedule);
         setScheduleError(envelope.message.value_or("Schedule error"));
         recordUserInteraction();
         baselineSnapshot_ = currentSnapshot();

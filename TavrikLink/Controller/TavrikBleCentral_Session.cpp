@@ -157,21 +157,27 @@ bool TavrikBleCentral::heldElsewhere(LinkClaim claim) const
 void TavrikBleCentral::handleExpiredClaim(LinkClaim claim, const std::string& failure)
 {
     switch (claim) {
-    case LinkClaim::load:
-    case LinkClaim::restore: {
+    case LinkClaim::load: {
         // Data already on screen is not failed by a reload that falls silent: its own guard ends it.
-        const bool loading = sessionMode_ == SyncMode::load && !hasLoadedData_;
-        if (isConnected_ && (loading || sessionMode_ == SyncMode::restore)) {
+        if (isConnected_ && sessionMode_ == SyncMode::load && !hasLoadedData_) {
             failIncompleteLoad(failure);
         }
         break;
     }
+    case LinkClaim::restore:
+        if (sessionMode_ == SyncMode::restore) {
+            // A device that fell silent is let go of: the data are read again once it is found anew.
+            failRestore(failure, false);
+        }
+        break;
     case LinkClaim::routineControl:
         endRoutineExchange();
         setRoutineError(failure);
         finishControlSessionIfIdle();
         break;
     case LinkClaim::commandConnection:
+        failUnreachedCommandConnection(failure);
+        break;
     case LinkClaim::wifiRequest:
     case LinkClaim::firmwareTransfer:
     case LinkClaim::tagScan:
@@ -206,15 +212,11 @@ void TavrikBleCentral::handleSyncControl(const Data& payload, const std::string&
     };
     switch (outcome.kind()) {
     case SyncControlOutcome::Kind::failed:
-        setSyncStage(SyncStage::failed(outcome.failureMessage()));
         if (sessionMode_ == SyncMode::restore) {
-            // The window shows the imported data, which the device did not take: its own come back.
-            appendLog("Restore refused: " + outcome.failureMessage(), true);
-            updateStatus(outcome.failureMessage());
-            clearSessionFields();
-            reloadAfterRefusedChange();
+            failRestore(outcome.failureMessage(), true);
             break;
         }
+        setSyncStage(SyncStage::failed(outcome.failureMessage()));
         clearSessionFields();
         break;
     case SyncControlOutcome::Kind::staleError:
@@ -263,6 +265,11 @@ void TavrikBleCentral::handleSyncControl(const Data& payload, const std::string&
         break;
     case SyncControlOutcome::Kind::confirmationTimedOut:
         appendLog("Sync timed out", true);
+        if (sessionMode_ == SyncMode::restore) {
+            // The device no longer waits, and the window shows data it never took.
+            failRestore("Sync timed out", false);
+            break;
+        }
         if (!hasLoadedData_) {
             // Nothing was loaded and the device no longer waits: the link is let go of, and the
             // window offers to try again.
@@ -289,11 +296,11 @@ void TavrikBleCentral::handleSyncControl(const Data& payload, const std::string&
 void TavrikBleCentral::sendSyncRestore()
 {
     if (!deviceSyncDataVersion_ || *deviceSyncDataVersion_ < 9) {
-        setSyncStage(SyncStage::failed(std::string(restoreNeedsV9)));
+        failRestore(std::string(restoreNeedsV9), true);
         return;
     }
     if (!syncCode_) {
-        setSyncStage(SyncStage::failed("Missing restore code"));
+        failRestore("Missing restore code", true);
         return;
     }
     // A restore the link could never carry is refused before it is built: building the message of
@@ -303,7 +310,7 @@ void TavrikBleCentral::sendSyncRestore()
             appendLog("Restore too large to send (at least " + std::to_string(least) + " bytes; at most "
                     + std::to_string(*limit) + " fit in one message)",
                 true);
-            setSyncStage(SyncStage::failed("Failed to restore data"));
+            failRestore("Failed to restore data", true);
             return;
         }
     }
@@ -312,12 +319,47 @@ void TavrikBleCentral::sendSyncRestore()
         *syncCode_, snapshot.settings, storeSnapshot_, snapshot.schedules, snapshot.tags, snapshot.routines);
     const bool accepted = link().sendMessage(toJson(envelope));
     if (!accepted) {
-        setSyncStage(SyncStage::failed("Failed to restore data"));
+        failRestore("Failed to restore data", true);
         return;
     }
     setSyncStage(SyncStage::transferring());
     updateStatus("Restoring data");
+    // From here on every frame the device takes starts the wait again (restoreProgressed).
     armSyncBound();
+}
+
+void TavrikBleCentral::restoreProgressed()
+{
+    // A restore may take far longer to send than one wait over a slow link: the bound runs from
+    // the last frame the device took, not from the message.
+    if (sessionMode_ == SyncMode::restore && claims_.isArmed(LinkClaim::restore)) {
+        armSyncBound();
+    }
+}
+
+void TavrikBleCentral::failRestore(const std::string& reason, bool keepLink)
+{
+    // Published while the session is still a restore, so the window tells it as a failed restore.
+    setSyncStage(SyncStage::failed(reason));
+    appendLog("Restore failed: " + reason, true);
+    disarmSyncBound();
+    clearSessionFields();
+    // The window shows imported data the device may not hold: its own data are read again, over
+    // the open link when it still serves, else from a fresh start once the device is found again.
+    if (keepLink && isDeviceAttached()) {
+        updateStatus("Restore failed");
+        restoreFailureReload_ = true;
+        reloadAfterRefusedChange();
+        return;
+    }
+    readDeviceDataAfresh();
+}
+
+void TavrikBleCentral::readDeviceDataAfresh()
+{
+    isExpectingResetDisconnect_ = targetPeripheral_ != nullptr && isConnected_;
+    resetLocalData(true);
+    beginSession(SyncMode::load);
 }
 
 void TavrikBleCentral::deliverWorkHeldBySession()

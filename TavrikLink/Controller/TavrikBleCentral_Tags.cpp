@@ -253,9 +253,11 @@ void TavrikBleCentral::handleTagPayload(const Data& payload)
         setTagError(std::nullopt);
         renewBaseline();
     } else if (envelope.type == "scan_pending") {
+        commandPath_.answered(CommandPath::Request::tagScan);
         setTagScanState(TagScanState::pending());
         setTagError(std::nullopt);
     } else if (envelope.type == "scan_result") {
+        commandPath_.answered(CommandPath::Request::tagScan);
         if (!envelope.uid) {
             setTagScanState(TagScanState::failed("Scan result missing UID"));
             if (tagScanPurpose_ == TagScanPurpose::killSwitch) {
@@ -269,13 +271,19 @@ void TavrikBleCentral::handleTagPayload(const Data& payload)
         setTagScanState(TagScanState::received());
         setTagError(std::nullopt);
     } else if (envelope.type == "scan_timeout") {
+        commandPath_.answered(CommandPath::Request::tagScan);
         fail(envelope.message.value_or("Kill switch scan timed out"));
     } else if (envelope.type == "error") {
-        if (commandPath_.lastChannel() == AtomicCommandChannel::tag) {
-            commandPath_.answered(AtomicCommandChannel::tag);
-            reloadAfterRefusedChange();
+        const std::string message = envelope.message.value_or("Tag error");
+        if (!claims_.taken(LinkClaim::tagScan)) {
+            // Nothing of this window waits for the answer: the tag pane shows it.
+            setTagError(message);
+            return;
         }
-        fail(envelope.message.value_or("Tag error"));
+        // The device refused the scan: it is over, whatever it was for, and lets go of the link.
+        // Only the scan's own view shows why.
+        setTagScanState(TagScanState::failed(message));
+        deactivateTagScanSession();
     } else {
         appendLog("[ble:data] unhandled tag payload " + envelope.type, true);
     }
@@ -287,8 +295,10 @@ void TavrikBleCentral::beginTagScan(TagScanPurpose purpose)
         setTagScanState(TagScanState::failed("Scanning tags requires a connected Tavrik."));
         return;
     }
+    // A connection under way is finished first; one that failed leaves the link free.
     const SyncStage::Kind stage = syncStage_.kind();
-    if (sessionMode_ || (stage != SyncStage::Kind::idle && stage != SyncStage::Kind::completed)) {
+    if (sessionMode_ || stage == SyncStage::Kind::waitingForDevice || stage == SyncStage::Kind::connecting
+        || stage == SyncStage::Kind::transferring) {
         setTagError("Finish connecting before scanning tags");
         return;
     }
@@ -328,6 +338,8 @@ void TavrikBleCentral::deactivateTagScanSession()
     tagScanCommandPending_ = false;
     tagScanPurpose_ = TagScanPurpose::generic;
     tagScanKeepaliveTask_.cancel();
+    // A refused change waited for the link the scan held.
+    scheduleRefusedChangeReload();
 }
 
 void TavrikBleCentral::startTagScanKeepalive()

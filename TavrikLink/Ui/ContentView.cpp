@@ -167,6 +167,10 @@ QWidget* ContentView::buildSplit()
     bar->addWidget(firmwareDivider);
     firmware = caption(titleBar, QStringLiteral("deviceFirmwareStatus"));
     bar->addWidget(firmware);
+    syncDivider = verticalDivider(titleBar);
+    bar->addWidget(syncDivider);
+    syncStatus = caption(titleBar, QStringLiteral("syncStatus"));
+    bar->addWidget(syncStatus);
     countdownDivider = verticalDivider(titleBar);
     bar->addWidget(countdownDivider);
     countdown = caption(titleBar, QStringLiteral("idleCountdownStatus"));
@@ -277,6 +281,9 @@ void ContentView::refreshTitleBar()
     firmwareDivider->setVisible(status.firmwareText.has_value());
     firmware->setVisible(status.firmwareText.has_value());
     firmware->setText(QString::fromStdString(status.firmwareText.value_or(std::string())));
+    syncDivider->setVisible(status.syncText.has_value());
+    syncStatus->setVisible(status.syncText.has_value());
+    syncStatus->setText(QString::fromStdString(status.syncText.value_or(std::string())));
     countdownDivider->setVisible(status.countdownText.has_value());
     countdown->setVisible(status.countdownText.has_value());
     countdown->setText(QString::fromStdString(status.countdownText.value_or(std::string())));

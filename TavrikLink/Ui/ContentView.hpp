@@ -86,10 +86,12 @@ private:
     QLabel* routineLine = nullptr;
     QLabel* simulator = nullptr;
     QLabel* firmware = nullptr;
+    QLabel* syncStatus = nullptr;
     QLabel* countdown = nullptr;
     QLabel* bluetooth = nullptr;
     QWidget* bluetoothDivider = nullptr;
     QWidget* firmwareDivider = nullptr;
+    QWidget* syncDivider = nullptr;
     QWidget* countdownDivider = nullptr;
     QPushButton* disconnect = nullptr;
     LogDrawerView* drawer = nullptr;

@@ -13,7 +13,9 @@ bool ConnectionOverlayPresenter::shouldShowLegacyUpgrade(const ContentViewPresen
 
 bool ConnectionOverlayPresenter::shouldShowLoadOverlay(const ContentViewPresenter::ControllerState& controller)
 {
-    return !controller.hasLoadedData || controller.syncMode == SyncMode::load || controller.syncMode == SyncMode::control;
+    // A load with data on screen reads the device's values again beneath them: the window stays,
+    // and its title bar tells the progress.
+    return !controller.hasLoadedData || controller.syncMode == SyncMode::control;
 }
 
 std::string ConnectionOverlayPresenter::transferringMessage(const std::optional<SyncMode>& mode)

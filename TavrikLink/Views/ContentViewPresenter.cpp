@@ -22,6 +22,7 @@ const std::string legacyRestoreKind = "legacyRestorePrompt";
 const std::string wifiNoticeKind = "wifiConnectionNotice:";
 const std::string timeSyncKind = "timeSyncNotice:";
 const std::string tagScanFailureKind = "tagScanFailure";
+const std::string linkFailureKind = "linkFailure";
 
 template <class List>
 bool containsSsid(const List& networks, const std::string& ssid)
@@ -233,6 +234,15 @@ void ContentViewPresenter::reactToController(const ControllerState& before, cons
             state.dataTransferNotice = DataTransferNotice { Uuid::make(), "Restore Failed", reason, true };
         });
     }
+    // Work without a session (an edit, a routine start) that could not reach the device fails with
+    // data on screen, where no overlay shows it: an alert says so and offers to try again.
+    if (!before.syncMode && !after.syncMode && after.hasLoadedData && after.syncStage.isFailed()
+        && before.syncStage != after.syncStage) {
+        alertQueue->raise({ linkFailureKind, "Tavrik Not Reached", after.syncStage.failureMessage(),
+            { { ConnectionOverlayPresenter::tryAgainText, Role::normal, [this] { tryAgain(); } },
+                { "Cancel", Role::cancel, {} } },
+            WindowAlertQueue::Kind::warning });
+    }
     refreshControllerAlerts(before, after);
 }
 
@@ -427,6 +437,9 @@ ContentViewPresenter::TitleBarStatus ContentViewPresenter::titleBarStatus() cons
     }
     if (observed.deviceFirmwareVersion) {
         status.firmwareText = "Tavrik " + *observed.deviceFirmwareVersion;
+    }
+    if (observed.hasLoadedData && observed.syncMode == SyncMode::load) {
+        status.syncText = ConnectionOverlayPresenter::transferringMessage(SyncMode::load);
     }
     if (observed.idleDisconnectSecondsRemaining) {
         status.countdownText = "Disconnecting in " + std::to_string(*observed.idleDisconnectSecondsRemaining) + "s";

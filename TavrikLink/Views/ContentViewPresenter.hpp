@@ -197,6 +197,8 @@ public:
         std::optional<std::string> simulatorText;
         std::optional<std::string> firmwareText;
         std::optional<std::string> countdownText;
+        // The device's data being read again while the window shows them.
+        std::optional<std::string> syncText;
         // Why nothing can connect over Bluetooth, in a few words and in full.
         std::optional<std::string> bluetoothText;
         std::string bluetoothAdvice;

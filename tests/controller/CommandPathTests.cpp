@@ -95,20 +95,50 @@ TEST_F(CommandPathTest, TheQueueKeepsItsOrderFromTheFirstRefusal)
     EXPECT_TRUE(path.queued().empty());
 }
 
-TEST_F(CommandPathTest, TheLastChannelIsTheOneThatReachedTheLink)
+// The device answers in order, so its refusal answers the oldest command still waiting for an
+// answer: never one the link did not take, nor one an answer already settled (nor anything sent
+// before it), nor a settings change it let stand.
+TEST_F(CommandPathTest, ARefusalAnswersTheOldestCommandStillAwaitingItsAnswer)
 {
+    using Request = CommandPath::Request;
+    const auto refusedOne = [&] {
+        const auto refusal = path.takeRefused();
+        return refusal ? std::optional(std::pair(refusal->request, refusal->channel)) : std::nullopt;
+    };
     dropped = { "gated" };
-    path.send({ AtomicCommandChannel::tag, "tag edit" });
-    path.send({ AtomicCommandChannel::groups, "gated" });
-    EXPECT_EQ(path.lastChannel(), AtomicCommandChannel::tag);
     refused = { "refused" };
+    path.send({ AtomicCommandChannel::groups, "gated" });
     path.send({ AtomicCommandChannel::routine, "refused" });
-    EXPECT_EQ(path.lastChannel(), AtomicCommandChannel::routine);
-    EXPECT_EQ(queuedTexts(), (std::vector<std::string> { "refused" }));
-    EXPECT_EQ(path.takeQueued().size(), 1U);
-    EXPECT_TRUE(path.queued().empty());
-    path.forgetLastChannel();
-    EXPECT_EQ(path.lastChannel(), std::nullopt);
+    EXPECT_EQ(refusedOne(), std::nullopt);
+
+    path.send({ AtomicCommandChannel::tag, "update id=1 name=\"A\"" });
+    path.send({ AtomicCommandChannel::settings, "update muteNonAlarmSounds=1" });
+    path.awaitAnswer(Request::tagScan, AtomicCommandChannel::tag);
+    EXPECT_EQ(refusedOne(), std::pair(Request::edit, AtomicCommandChannel::tag));
+    EXPECT_EQ(refusedOne(), std::pair(Request::edit, AtomicCommandChannel::settings));
+    EXPECT_EQ(refusedOne(), std::pair(Request::tagScan, AtomicCommandChannel::tag));
+    EXPECT_EQ(refusedOne(), std::nullopt);
+
+    // An answer settles its command and all sent before it; the routine's kinds answer alike.
+    path.send({ AtomicCommandChannel::schedule, "update id=1 hour=7" });
+    path.send({ AtomicCommandChannel::steps, "update id=3 seconds=9" });
+    path.awaitAnswer(Request::routineStart, AtomicCommandChannel::routine);
+    path.answered(AtomicCommandChannel::routine);
+    EXPECT_FALSE(path.isAwaitingAnswer(AtomicCommandChannel::schedule, 1));
+    EXPECT_EQ(refusedOne(), std::pair(Request::routineStart, AtomicCommandChannel::routine));
+    path.send({ AtomicCommandChannel::tag, "delete id=4" });
+    path.awaitAnswer(Request::tagScan, AtomicCommandChannel::tag);
+    path.answered(Request::tagScan);
+    EXPECT_EQ(refusedOne(), std::nullopt);
+
+    // A settings change not refused at once stands; other commands wait for their answer longer.
+    path.send({ AtomicCommandChannel::settings, "update muteNonAlarmSounds=0" });
+    path.send({ AtomicCommandChannel::schedule, "update id=2 hour=8" });
+    scheduler.advance(CommandPath::settingsRefusalBound);
+    EXPECT_EQ(refusedOne(), std::pair(Request::edit, AtomicCommandChannel::schedule));
+    path.send({ AtomicCommandChannel::tag, "delete id=5" });
+    scheduler.advance(CommandPath::answerBound);
+    EXPECT_EQ(refusedOne(), std::nullopt);
 }
 
 } // namespace

@@ -157,7 +157,7 @@ TEST_F(ControllerBackupTest, ImportInstallsTheMigratedDataAndRestoresIt)
 }
 
 // A restore longer than the Bluetooth channel carries in one message is refused before it is built:
-// the log says why at once and the device is sent nothing.
+// the log says why at once, the device is sent nothing and its own data come back.
 TEST_F(ControllerBackupTest, ARestoreTooLongForTheLinkFailsAtOnceAndSaysWhy)
 {
     SyncDataEnvelope backup = device->data;
@@ -168,9 +168,11 @@ TEST_F(ControllerBackupTest, ARestoreTooLongForTheLinkFailsAtOnceAndSaysWhy)
     }
     backup.routines = { routine };
     backup.schedules.clear();
+    const std::vector<RoutineSummary> deviceRoutines = controller->routineSummaries();
     controller->importSyncData(BackupMigrationPipeline::encodeCurrent(backup, false));
     settle();
-    EXPECT_EQ(controller->syncStage(), SyncStage::failed("Failed to restore data"));
+    EXPECT_TRUE(logContains("Restore failed: Failed to restore data"));
+    EXPECT_EQ(controller->routineSummaries(), deviceRoutines);
     const std::size_t least = dumpJson(toJson(RoutineStepPayload {})).size() * routine.steps.size();
     EXPECT_TRUE(logContains("Restore too large to send (at least " + std::to_string(least) + " bytes; at most "
         + std::to_string(BleDataChannel::maximumMessageLength) + " fit in one message)"));
@@ -269,7 +271,7 @@ TEST_F(ControllerBackupTest, ARestoreTheDeviceRefusesBringsTheDevicesDataBack)
     device->send({ { "type", "sync_error" }, { "code", device->lastRestore()->code }, { "mode", "restore" },
         { "message", "Restore rejected" } });
     settle();
-    EXPECT_TRUE(logContains("Restore refused: Restore rejected"));
+    EXPECT_TRUE(logContains("Restore failed: Restore rejected"));
     EXPECT_NE(controller->statusText(), "Restoring data");
     EXPECT_EQ(starts(), startsBefore + 1) << "the device's data are loaded again";
     EXPECT_EQ(controller->tags(), deviceTags);

@@ -300,7 +300,7 @@ TEST_F(ControllerTest, UnexpectedDisconnectAfterLoadStartsAFreshLoad)
     EXPECT_TRUE(controller->hasLoadedData());
 }
 
-TEST_F(ControllerTest, DisconnectDuringRestoreFailsWithoutNewSession)
+TEST_F(ControllerTest, DisconnectDuringRestoreFailsItAndLoadsTheDeviceAfresh)
 {
     addDevice();
     loadFromDevice();
@@ -308,12 +308,14 @@ TEST_F(ControllerTest, DisconnectDuringRestoreFailsWithoutNewSession)
     controller->startRestoreSession();
     settle();
     ASSERT_EQ(probe().sessionMode(), SyncMode::restore);
-    const int scans = central.scanCount;
+    central.removePeripheral(device->peripheral());
     central.dropLink(device->peripheral(), std::nullopt);
     settle();
-    EXPECT_EQ(controller->syncStage(), SyncStage::failed("Tavrik disconnected while saving imported data"));
-    EXPECT_EQ(controller->statusText(), "Import save disconnected");
-    EXPECT_EQ(central.scanCount, scans);
+    EXPECT_TRUE(logContains("Restore failed: Tavrik disconnected while saving imported data"));
+    // Not the restore again: a load that waits for the device.
+    EXPECT_EQ(probe().sessionMode(), SyncMode::load);
+    EXPECT_FALSE(controller->hasLoadedData());
+    EXPECT_TRUE(central.isScanning());
     EXPECT_FALSE(controller->isConnected());
     EXPECT_FALSE(probe().targetPeripheral());
 }

@@ -189,9 +189,13 @@ TEST_F(ControllerEditDeliveryTest, ASettingsChangeGivenUpShowsItsFailure)
     controller->setMuteNonAlarmSounds(true);
     scheduler.advance(200ms);
     central.failNextConnect(BleError { "Connection timed out", 0 });
+    bool shown = false;
+    QObject::connect(controller.get(), &TavrikBleCentral::settingsErrorChanged, controller.get(),
+        [&] { shown = shown || controller->settingsError() == "Failed to save settings change"; });
     deviceWakes();
     EXPECT_TRUE(logContains("Failed to save settings change (not sent: settings:update muteNonAlarmSounds=1)"));
-    EXPECT_EQ(controller->settingsError(), "Failed to save settings change");
+    // Shown until the failed restore's fresh load brought the device's own values.
+    EXPECT_TRUE(shown);
 }
 
 TEST_F(ControllerEditDeliveryTest, EditsTheLinkKeepsRefusingAreReportedAndTheIdleMinuteStillEndsTheLink)
@@ -227,10 +231,11 @@ TEST_F(ControllerEditDeliveryTest, ARestoreCutByADisconnectEndsThereAndNothingRe
 
     central.dropLink(device->peripheral(), std::nullopt);
     settle();
-    EXPECT_EQ(controller->syncStage(), SyncStage::failed("Tavrik disconnected while saving imported data"));
-    EXPECT_EQ(controller->statusText(), "Import save disconnected");
-    EXPECT_FALSE(probe().sessionMode());
-    EXPECT_FALSE(controller->syncMode());
+    EXPECT_TRUE(logContains("Restore failed: Tavrik disconnected while saving imported data"));
+    EXPECT_NE(probe().sessionMode(), SyncMode::restore);
+    // The device's own data are loaded again, which is no restore.
+    EXPECT_TRUE(controller->hasLoadedData());
+    EXPECT_EQ(received("sync_start"), 3U); // the load, the restore and the load after it
 
     // Bluetooth switched off and on again does not send the restore a second time.
     central.changeState(BleManagerState::poweredOff);
@@ -238,9 +243,6 @@ TEST_F(ControllerEditDeliveryTest, ARestoreCutByADisconnectEndsThereAndNothingRe
     central.changeState(BleManagerState::poweredOn);
     scheduler.advance(60s);
     EXPECT_EQ(received("sync_restore"), 1U);
-    EXPECT_EQ(received("sync_start"), 2U); // the load and the restore
-    EXPECT_FALSE(controller->isConnected());
-    EXPECT_EQ(controller->statusText(), "Bluetooth ready");
 }
 
 TEST_F(ControllerEditDeliveryTest, EditsWaitingForARestoreThatCannotConnectAreReportedNotSaved)
@@ -252,13 +254,12 @@ TEST_F(ControllerEditDeliveryTest, EditsWaitingForARestoreThatCannotConnectAreRe
     probe().persist(AtomicCommandChannel::tag, std::uint32_t { 1 }, { "delete id=1" }, false, std::nullopt);
     central.failNextConnect(BleError { "Connection timed out", 0 });
     deviceWakes();
-    EXPECT_EQ(controller->syncStage(), SyncStage::failed("Connect failed"));
-    EXPECT_FALSE(probe().sessionMode());
+    EXPECT_TRUE(logContains("Restore failed: Connect failed"));
     EXPECT_TRUE(logContains("Failed to save tag change (not sent: tag:delete id=1)"));
-    EXPECT_EQ(controller->tagError(), "Failed to save tag change");
-    EXPECT_FALSE(central.isScanning());
-    EXPECT_FALSE(bluetoothReturningLooksForTheDevice());
-    // The next edit's command connection carries only that edit.
+    // The device's own data were loaded afresh; the given-up edit never went.
+    EXPECT_FALSE(probe().sessionMode());
+    EXPECT_TRUE(controller->hasLoadedData());
+    // The next edit carries only that edit.
     probe().persist(AtomicCommandChannel::tag, std::uint32_t { 2 }, { "delete id=2" }, false, std::nullopt);
     settle();
     EXPECT_EQ(commands(), (std::vector<std::string> { "tag:delete id=2" }));

@@ -166,6 +166,66 @@ TEST_F(ControllerFirmwareInstallTest, ALinkLostMidTransferEndsTheInstallWithItsP
     EXPECT_EQ(central.scanCount, scans);
 }
 
+// An install that fails while the user is away leaves its trace: a line in the log, and its
+// failure in the firmware pane after the idle minute ended the link and the board was loaded
+// again, until another install starts.
+TEST_F(ControllerFirmwareInstallTest, AFailedInstallStaysToldUntilTheNextOne)
+{
+    struct Case {
+        const char* name;
+        std::function<void(std::int64_t)> onChunk;
+        std::string failure;
+        // The link outlives the failure, so the idle minute ends it later.
+        bool linkStays;
+    };
+    const std::vector<Case> cases {
+        { "refused by the board",
+            [this](std::int64_t index) {
+                if (index == 5) {
+                    device->send(
+                        { { "type", "firmware_status" }, { "state", "error" }, { "message", "Flash write failed" } },
+                        false);
+                }
+            },
+            "Flash write failed", true },
+        { "link lost",
+            [this](std::int64_t index) {
+                if (index == 5) {
+                    central.dropLink(device->peripheral(), BleError { "Link lost", 8 });
+                }
+            },
+            "Firmware update connection was interrupted at " + std::to_string(4 * (185 - 8))
+                + " of 1500 bytes. "
+                  "Activate Tavrik and try again.",
+            false },
+    };
+    offerUpdate();
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        device->onFirmwareChunk = test.onChunk;
+        controller->startFirmwareInstall();
+        ASSERT_TRUE(waitFor([&] { return uploadStatus().phase == Phase::failed; })) << uploadStatus().message;
+        device->onFirmwareChunk = nullptr;
+        EXPECT_TRUE(logContains("Firmware update failed: " + test.failure));
+
+        // The user is away: the idle minute ends the link, and the board is found and loaded again.
+        scheduler.advance(std::chrono::seconds(TavrikBleCentral::idleDisconnectTimeoutSeconds + 1));
+        if (test.linkStays) {
+            EXPECT_TRUE(logContains("Disconnecting Bluetooth after one minute idle"));
+        }
+        controller->beginSession(SyncMode::load);
+        ASSERT_TRUE(waitFor([&] { return controller->hasLoadedData() && controller->isConnected(); }));
+        EXPECT_EQ(uploadStatus().phase, Phase::failed);
+        EXPECT_EQ(uploadStatus().message, test.failure);
+    }
+
+    // Another install starts: the failure has had its say.
+    controller->startFirmwareInstall();
+    EXPECT_EQ(uploadStatus().phase, Phase::downloading);
+    ASSERT_TRUE(waitFor([&] { return device->firmwareInstalled() || uploadStatus().phase == Phase::failed; }));
+    EXPECT_TRUE(device->firmwareInstalled()) << uploadStatus().message;
+}
+
 TEST_F(ControllerFirmwareInstallTest, CancelStopsTheTransferAndTellsTheBoard)
 {
     offerUpdate();

@@ -180,7 +180,7 @@ TEST_F(ControllerLinkClaimTest, AFailedDiscoveryFailsTheWorkThatWaitedForTheLink
     }
 }
 
-TEST_F(ControllerLinkClaimTest, ARestoreWithoutAnswerFailsLikeAStalledLoad)
+TEST_F(ControllerLinkClaimTest, ARestoreWithoutAnswerFailsAfterOneWaitAndLoadsTheDeviceAfresh)
 {
     struct Case {
         const char* name;
@@ -195,14 +195,17 @@ TEST_F(ControllerLinkClaimTest, ARestoreWithoutAnswerFailsLikeAStalledLoad)
         device->answerRestore = false;
         controller->startRestoreSession();
         settle();
+        const int cancels = central.cancelCount;
+        const std::size_t starts = received("sync_start");
         scheduler.advance(TavrikBleCentral::loadTimeout - 1ms);
         EXPECT_EQ(controller->syncMode(), SyncMode::restore);
         scheduler.advance(1ms);
-        EXPECT_EQ(controller->syncStage(), SyncStage::failed(stalledLoad));
-        EXPECT_EQ(controller->statusText(), "Sync incomplete");
-        EXPECT_FALSE(controller->syncMode());
-        EXPECT_FALSE(controller->isConnected());
-        EXPECT_FALSE(central.isConnected(device->peripheral()));
+        EXPECT_TRUE(logContains("Restore failed: " + stalledLoad));
+        // The silent link was let go of, and the device's own data are read from a fresh start.
+        EXPECT_GT(central.cancelCount, cancels);
+        EXPECT_NE(probe().sessionMode(), SyncMode::restore);
+        EXPECT_EQ(received("sync_start"), starts + 1);
+        EXPECT_EQ(device->lastReceived("sync_start")->value("mode", ""), "load");
     }
 }
 

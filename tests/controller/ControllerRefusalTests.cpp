@@ -175,28 +175,113 @@ TEST_F(ControllerRefusalTest, ADeviceThatDoesNotAnswerTheReloadFreesTheWindow)
     EXPECT_TRUE(logContains("Tavrik did not send its data again"));
 }
 
-TEST_F(ControllerRefusalTest, AnErrorAnsweringAScanOrARoutineStartLoadsNothing)
+// The device answers every command a moment after it took it, in the order they came: its refusal
+// is shown where the refused command was made and nowhere else, whatever went out beside it, and a
+// refused scan is over.
+TEST_F(ControllerRefusalTest, ARefusalIsShownWhereTheRefusedCommandWasMade)
 {
-    const std::size_t loads = loadRequests();
-    controller->updateTag(1, "Front hall");
-    flush();
-    controller->beginTagScan(TagScanPurpose::generic);
-    device->send({ { "type", "error" }, { "message", "Reader busy" } });
-    settle();
-    EXPECT_EQ(controller->tagScanState(), TagScanState::failed("Reader busy"));
-    controller->endTagScanSession();
+    enum class Kind { schedule, tag, routine, settings, scan, killSwitchScan };
+    struct Place {
+        const char* name;
+        Kind kind;
+        std::function<void(TavrikBleCentral&, int)> make;
+        std::function<std::optional<std::string>(const TavrikBleCentral&)> shown;
+    };
+    const auto scanFailure = [](const TavrikBleCentral& c) {
+        return c.tagScanState().isFailed() ? std::optional(c.tagScanState().failureMessage()) : std::nullopt;
+    };
+    const std::vector<Place> places {
+        { "schedule", Kind::schedule,
+            [](TavrikBleCentral& c, int) { c.setScheduleEnabled(1, !c.schedules().front().enabled); },
+            [](const TavrikBleCentral& c) { return c.scheduleError(); } },
+        { "tag", Kind::tag, [](TavrikBleCentral& c, int n) { c.updateTag(1, "Front hall " + std::to_string(n)); },
+            [](const TavrikBleCentral& c) { return c.tagError(); } },
+        { "routine", Kind::routine,
+            [](TavrikBleCentral& c, int n) {
+                RoutineDraft draft(c.routineDetails().at(5));
+                draft.label = "Tidy up " + std::to_string(n);
+                ASSERT_TRUE(c.updateRoutine(5, draft));
+            },
+            [](const TavrikBleCentral& c) { return c.routineError(); } },
+        { "settings", Kind::settings, [](TavrikBleCentral& c, int) { c.setMuteNonAlarmSounds(!c.muteNonAlarmSounds()); },
+            [](const TavrikBleCentral& c) { return c.settingsError(); } },
+        { "tag scan", Kind::scan, [](TavrikBleCentral& c, int) { c.beginTagScan(TagScanPurpose::generic); }, scanFailure },
+        { "kill-switch scan", Kind::killSwitchScan,
+            [](TavrikBleCentral& c, int) { c.beginTagScan(TagScanPurpose::killSwitch); }, scanFailure },
+    };
+    const auto isScan = [](Kind kind) { return kind == Kind::scan || kind == Kind::killSwitchScan; };
+    const auto kindOf = [](const std::string& channel, const std::string& command) {
+        if (channel == "tag") {
+            return command.starts_with("scan") ? Kind::scan : Kind::tag;
+        }
+        return channel == "schedule" ? Kind::schedule : channel == "settings" ? Kind::settings : Kind::routine;
+    };
+    std::optional<Kind> refused;
+    device->answerCommand = [&](const std::string& channel, const std::string& command) {
+        if (channel == "system" || command == "keepalive" || command == "cancel") {
+            return std::vector<Json> {};
+        }
+        const Kind kind = kindOf(channel, command);
+        const bool refuse = refused && (kind == *refused || (kind == Kind::scan && isScan(*refused)));
+        std::vector<Json> answers = refuse
+            ? std::vector<Json> { { { "type", "error" }, { "message", "Refused by Tavrik" } } }
+            : kind == Kind::scan ? std::vector<Json> { { { "type", "scan_pending" } } }
+                                 : takenEditAnswer(channel);
+        for (const Json& answer : answers) {
+            scheduler.schedule(50ms, [this, answer] { device->send(answer); });
+        }
+        return std::vector<Json> {};
+    };
 
-    RoutineDraft draft(controller->routineDetails().at(5));
-    draft.label = "Tidy up";
-    ASSERT_TRUE(controller->updateRoutine(5, draft));
-    flush();
-    controller->triggerRoutine(5);
-    settle();
-    device->send({ { "type", "error" }, { "message", "Routine has no steps" } });
-    settle();
-    EXPECT_EQ(controller->routineError(), "Routine has no steps");
-    EXPECT_EQ(loadRequests(), loads);
-    EXPECT_EQ(controller->tags().front().name, "Front hall");
+    int edits = 0;
+    for (const Place& refusedPlace : places) {
+        for (const Place& other : places) {
+            if (other.kind == refusedPlace.kind || isScan(other.kind)) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(refusedPlace.name) + " refused, " + other.name + " edited beside it");
+            refused.reset();
+            loadFromDevice();
+            controller->dismissTimeSyncNotice();
+            const std::size_t loads = loadRequests();
+            refused = refusedPlace.kind;
+            if (isScan(refusedPlace.kind)) {
+                // An edit the device took a moment ago, then the scan.
+                other.make(*controller, ++edits);
+                scheduler.advance(1s);
+                refusedPlace.make(*controller, ++edits);
+            } else {
+                // The refused edit, and another right after it, before the device answered.
+                refusedPlace.make(*controller, ++edits);
+                other.make(*controller, ++edits);
+            }
+            scheduler.advance(1s);
+
+            const std::string shown
+                = refusedPlace.kind == Kind::settings ? "Settings update failed" : "Refused by Tavrik";
+            EXPECT_EQ(refusedPlace.shown(*controller), shown);
+            for (const Place& place : places) {
+                if (place.kind != refusedPlace.kind && !(isScan(place.kind) && isScan(refusedPlace.kind))) {
+                    EXPECT_EQ(place.shown(*controller), std::nullopt) << "shown at " << place.name;
+                }
+            }
+            if (!isScan(refusedPlace.kind)) {
+                EXPECT_EQ(loadRequests(), loads + 1) << "the device's values come back";
+                continue;
+            }
+            // The scan is over: it holds the link no more, and nothing else is loaded.
+            EXPECT_FALSE(controller->tagScanSessionActive());
+            EXPECT_EQ(loadRequests(), loads);
+            const std::vector<std::string> before = device->receivedCommands();
+            scheduler.advance(10s);
+            EXPECT_EQ(device->receivedCommands(), before) << "nothing more for the scan";
+            refused.reset();
+            controller->triggerRoutine(5);
+            EXPECT_EQ(controller->routineError(), std::nullopt);
+            EXPECT_EQ(device->receivedCommands().back(), "routine:trigger id=5");
+            scheduler.advance(1s);
+        }
+    }
 }
 
 } // namespace

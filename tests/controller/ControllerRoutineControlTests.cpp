@@ -86,7 +86,7 @@ TEST_F(ControllerRoutineControlTest, ADeviceErrorAnsweringTheStartEndsItWhatever
     device->answerCommand = [](const std::string& channel, const std::string& command) {
         return channel == "routine" && command.starts_with("trigger")
             ? std::vector<Json> { { { "type", "error" }, { "message", "Routine has no steps" } } }
-            : std::vector<Json> {};
+            : takenEditAnswer(channel);
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -95,6 +95,8 @@ TEST_F(ControllerRoutineControlTest, ADeviceErrorAnsweringTheStartEndsItWhatever
         if (test.before) {
             edit(*test.before);
             settle();
+            // The start comes a moment later: a settings change the device did not refuse stands.
+            scheduler.advance(CommandPath::settingsRefusalBound);
         }
         controller->triggerRoutine(3);
         if (test.after) {

@@ -725,8 +725,7 @@ TEST_F(ControllerRoutineTest, RoutineEventsEndTheControlExchange)
 
 TEST_F(ControllerRoutineTest, DeviceErrorsAndUnreadableMessagesFailTheExchange)
 {
-    // A device "error" is the routine handler's once a routine command went out last.
-    controller->deleteRoutine(2);
+    // A device "error" answers the routine start that awaits its answer.
     controller->triggerRoutine(1);
     deliver({ { "type", "error" } });
     EXPECT_EQ(controller->routineError(), "Routine error");

@@ -319,9 +319,10 @@ TEST_F(ControllerTagTest, ScanMessagesDriveTheScanState)
             "No tag seen" },
         { "time-out without text", { { "type", "scan_timeout" } }, TagScanState::failed("Kill switch scan timed out"),
             "Kill switch scan timed out" },
+        // A refusal is the scan's alone, and ends it whatever it was for.
         { "device error", { { "type", "error" }, { "message", "Reader busy" } }, TagScanState::failed("Reader busy"),
-            "Reader busy" },
-        { "device error without text", { { "type", "error" } }, TagScanState::failed("Tag error"), "Tag error" },
+            earlier },
+        { "device error without text", { { "type", "error" } }, TagScanState::failed("Tag error"), earlier },
         { "undecodable", { { "type", "scan_result" }, { "uid", 4 } }, TagScanState::failed("Invalid tag payload"),
             "Invalid tag payload" },
     };
@@ -335,8 +336,10 @@ TEST_F(ControllerTagTest, ScanMessagesDriveTheScanState)
             sendTagMessage(test.message);
             EXPECT_EQ(controller->tagScanState(), test.state);
             EXPECT_EQ(controller->tagError(), test.error);
-            // Failures end a kill-switch scan at once; a generic scan stays open for its view to end.
-            const bool open = purpose == TagScanPurpose::generic || !test.state.isFailed();
+            // Failures end a kill-switch scan at once; a generic scan stays open for its view to end,
+            // unless the device refused it.
+            const bool refused = test.message.value("type", "") == "error";
+            const bool open = !refused && (purpose == TagScanPurpose::generic || !test.state.isFailed());
             EXPECT_EQ(controller->tagScanSessionActive(), open);
             EXPECT_EQ(probe().tagScanPurpose(), open ? purpose : TagScanPurpose::generic);
             controller->endTagScanSession();

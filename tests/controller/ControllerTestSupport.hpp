@@ -36,6 +36,22 @@ inline std::vector<ChannelErrorCase> channelErrorCases()
     };
 }
 
+// What a Tavrik answers to an edit it takes: its channel's state, here without the list (which
+// leaves the window's data as they are); a settings change is answered only when refused.
+inline std::vector<Json> takenEditAnswer(const std::string& channel)
+{
+    if (channel == "tag") {
+        return { { { "type", "tags_state" } } };
+    }
+    if (channel == "schedule") {
+        return { { { "type", "state" } } };
+    }
+    if (channel == "routine" || channel == "steps" || channel == "groups") {
+        return { { { "type", "routine_steps_state" } } };
+    }
+    return {};
+}
+
 // A controller on virtual time, a fake adapter and, when asked, a fake Tavrik in range.
 class ControllerTest : public ::testing::Test {
 protected:

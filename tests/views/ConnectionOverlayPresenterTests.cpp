@@ -160,12 +160,14 @@ TEST(ConnectionOverlay, WhichViewCoversTheWindow)
     };
     const std::vector<Case> cases {
         { std::nullopt, false, false, true, false },
-        { SyncMode::load, true, false, true, false },
+        { SyncMode::load, false, false, true, false },
+        // Data on screen read again: they stay.
+        { SyncMode::load, true, false, false, false },
         { SyncMode::control, true, false, true, false },
         { SyncMode::restore, true, false, false, false },
         { std::nullopt, true, false, false, false },
         { std::nullopt, false, true, true, false },
-        { SyncMode::load, true, true, true, true },
+        { SyncMode::load, true, true, false, true },
     };
     for (const Case& c : cases) {
         Controller controller = session(c.mode, SyncStage::idle(), c.loaded);

@@ -574,7 +574,8 @@ TEST_F(WindowFixture, TheTitleBarTellsTheRunningRoutineTheLinkTheFirmwareAndTheC
 {
     using Status = ContentViewPresenter::TitleBarStatus;
     EXPECT_EQ(window->titleBarStatus(),
-        (Status { std::nullopt, "No routine running", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "" }));
+        (Status { std::nullopt, "No routine running", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+            std::nullopt, "" }));
 
     observe([](Controller& c) {
         ActiveRoutineContext running;
@@ -588,10 +589,20 @@ TEST_F(WindowFixture, TheTitleBarTellsTheRunningRoutineTheLinkTheFirmwareAndTheC
     });
     EXPECT_EQ(window->titleBarStatus(),
         (Status { "Morning", "Routine running", "Simulator \u00b7 Local", "Tavrik 2.4.1", "Disconnecting in 27s",
-            std::nullopt, "" }));
+            std::nullopt, std::nullopt, "" }));
 
     window->actions().activeStepLine = [](const ActiveRoutineContext&) { return std::optional<std::string>("Step 2/5"); };
     EXPECT_EQ(window->titleBarStatus().routineLine, "Step 2/5");
+
+    // The device's data read again beneath the window's own: the title bar tells it.
+    observe([](Controller& c) {
+        c.hasLoadedData = true;
+        c.syncMode = SyncMode::load;
+        c.syncStage = SyncStage::transferring();
+    });
+    EXPECT_EQ(window->titleBarStatus().syncText, "Loading data from Tavrik...");
+    observe([](Controller& c) { c.syncMode.reset(); });
+    EXPECT_EQ(window->titleBarStatus().syncText, std::nullopt);
 }
 
 TEST_F(WindowFixture, TheWindowShowsTheLegacyViewThenTheOverlayThenTheSplitAndRoutesTheDetail)
@@ -612,10 +623,13 @@ TEST_F(WindowFixture, TheWindowShowsTheLegacyViewThenTheOverlayThenTheSplitAndRo
     control.syncMode = SyncMode::control;
     Controller restore = loaded();
     restore.syncMode = SyncMode::restore;
+    Controller reload = loaded();
+    reload.syncMode = SyncMode::load;
     for (const Case& c : { Case { "nothing loaded", {}, Main::loadOverlay },
              Case { "legacy still loading", legacyLoading, Main::loadOverlay },
-             Case { "legacy loaded", legacy, Main::legacyUpgrade }, Case { "control session", control, Main::loadOverlay },
-             Case { "restore", restore, Main::split }, Case { "loaded", loaded(), Main::split } }) {
+             Case { "legacy loaded", legacy, Main::legacyUpgrade },
+             Case { "control session", control, Main::loadOverlay }, Case { "restore", restore, Main::split },
+             Case { "reload beneath the data", reload, Main::split }, Case { "loaded", loaded(), Main::split } }) {
         SCOPED_TRACE(c.name);
         window->observe(c.controller);
         EXPECT_EQ(window->mainContent(), c.main);

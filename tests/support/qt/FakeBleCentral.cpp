@@ -47,9 +47,9 @@ std::optional<BleCharacteristic> FakeBlePeripheral::dataCharacteristic() const
     return std::nullopt;
 }
 
-void FakeBlePeripheral::later(std::function<void(BlePeripheralDelegate&)> call)
+void FakeBlePeripheral::later(std::function<void(BlePeripheralDelegate&)> call, std::chrono::milliseconds delay)
 {
-    scheduler.schedule(std::chrono::milliseconds(0), [weak = weak_from_this(), call = std::move(call)] {
+    scheduler.schedule(delay, [weak = weak_from_this(), call = std::move(call)] {
         if (const auto self = weak.lock(); self && self->delegate) {
             call(*self->delegate);
         }
@@ -120,9 +120,11 @@ void FakeBlePeripheral::writeValue(const Data& value, const BleCharacteristic& c
         return;
     }
     if (type == BleWriteType::withResponse) {
-        later([this, characteristic](BlePeripheralDelegate& delegate) {
-            delegate.peripheralDidWriteValue(*this, characteristic, writeError);
-        });
+        later(
+            [this, characteristic](BlePeripheralDelegate& delegate) {
+                delegate.peripheralDidWriteValue(*this, characteristic, writeError);
+            },
+            writeAnswerDelay);
     }
     if (onWrite && !(type == BleWriteType::withResponse && writeError)) {
         onWrite(writes.back());

@@ -4,6 +4,7 @@
 #include "TavrikPlatform/Bluetooth/BleCentral.hpp"
 #include "tests/support/ManualScheduler.hpp"
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,6 +44,8 @@ public:
     bool canSendWithoutResponse = true;
     std::optional<BleError> writeError; // writes with response complete with this error
     bool silent = false; // writes are swallowed: no completion and nothing reaches the device
+    // How long the link takes to answer a write with response (one connection interval or more).
+    std::chrono::milliseconds writeAnswerDelay { 0 };
     // The device behind the radio: every write that is not swallowed.
     std::function<void(const Write&)> onWrite;
 
@@ -73,7 +76,8 @@ public:
     BlePeripheralDelegate* currentDelegate() const { return delegate; }
 
 private:
-    void later(std::function<void(BlePeripheralDelegate&)> call);
+    void later(std::function<void(BlePeripheralDelegate&)> call,
+        std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 
     ManualScheduler& scheduler;
     std::string id;
