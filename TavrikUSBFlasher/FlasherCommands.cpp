@@ -34,6 +34,11 @@ constexpr auto probeReadiness = 5s;
 // How long a freshly flashed firmware gets to come up and answer.
 constexpr auto firmwareReadiness = 10s;
 
+constexpr int failureStatus = 1;
+constexpr int usageStatus = 2;
+constexpr int portUnavailableStatus = 3;
+constexpr int stoppedStatus = 143;
+
 void printLine(const FlasherEnvironment& environment, const std::string& line)
 {
     *environment.output << line << '\n' << std::flush;
@@ -557,6 +562,27 @@ int runFlasherCommand(const FlasherArguments& arguments, const FlasherEnvironmen
         }
         throw std::runtime_error(std::string(error.what()) + " Another program has " + port + " open" + note
             + " and takes the board's answers; close it, then try again.");
+    }
+}
+
+int runFlasherProgram(
+    const std::vector<std::string>& arguments, const FlasherEnvironment& environment, std::ostream& errors)
+{
+    try {
+        return runFlasherCommand(FlasherArguments::parse(arguments), environment);
+    } catch (const UsageError& error) {
+        errors << error.what() << '\n';
+        return usageStatus;
+    } catch (const PortUnavailableError& error) {
+        errors << error.what() << '\n';
+        return portUnavailableStatus;
+    } catch (const InterruptedError&) {
+        // The port was closed and unlocked on the way out.
+        errors << "Stopped; the serial port was released.\n";
+        return stoppedStatus;
+    } catch (const std::exception& error) {
+        errors << error.what() << '\n';
+        return failureStatus;
     }
 }
 

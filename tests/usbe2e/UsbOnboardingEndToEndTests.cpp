@@ -44,12 +44,18 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(files.isValid());
-        clock.zone = "Europe/Amsterdam";
         UsbOnboardingEnvironment environment = UsbOnboardingEnvironment::live(scheduler, clock);
-        environment.helperPath = [] { return std::string(TAVRIK_USB_FLASHER); };
         environment.serialPorts = [this] { return ports; };
         environment.monitorDeviceChanges = false;
+        start(std::move(environment));
+    }
+
+    // The service on `environment`, whose helper runs are counted as running work.
+    void start(UsbOnboardingEnvironment environment)
+    {
+        ASSERT_TRUE(files.isValid());
+        clock.zone = "Europe/Amsterdam";
+        environment.helperPath = [] { return std::string(TAVRIK_USB_FLASHER); };
         environment.labelFontPath = [] { return std::string(TAVRIK_LINK_RESOURCES) + "/Fonts/OpenGorton-Regular.otf"; };
         const auto run = environment.run;
         environment.run = [this, run](const std::string& executable, const std::vector<std::string>& arguments,

@@ -1,5 +1,6 @@
 #include "TavrikUSBFlasher/UsbPortIdentity.hpp"
 #include "tests/support/usbboard/SimulatedBoardLink.hpp"
+#include "tests/support/usbboard/SimulatedSysfs.hpp"
 #include "tests/usbflasher/BoardImages.hpp"
 
 #include <gtest/gtest.h>
@@ -33,35 +34,20 @@ protected:
     {
         char pattern[] = "/tmp/tavrik-usbreset-XXXXXX";
         directory_ = ::mkdtemp(pattern);
-        fs::create_directories(sysfs() + "/class/tty");
+        sysfs_ = std::make_unique<SimulatedSysfs>(directory_ + "/sys");
     }
 
     void TearDown() override { fs::remove_all(directory_); }
 
-    std::string sysfs() const { return directory_ + "/sys"; }
+    std::string sysfs() const { return sysfs_->root(); }
 
     // What a kernel shows for the board behind `port` (a link to the terminal).
     void plugIn(const std::string& port, const UsbDevice& device)
     {
-        const fs::path usbDevice = sysfs() + "/devices/pci0000:00/usb1/1-2";
-        const fs::path interface = usbDevice / "1-2:1.0";
-        const std::string name = fs::canonical(port).filename();
-        const fs::path tty = device.usbSerialDriver ? interface / name : interface;
-        fs::create_directories(tty);
-        char text[8];
-        std::snprintf(text, sizeof text, "%04x\n", device.vendorId);
-        std::ofstream(usbDevice / "idVendor") << text;
-        std::snprintf(text, sizeof text, "%04x\n", device.productId);
-        std::ofstream(usbDevice / "idProduct") << text;
-        fs::create_directories(sysfs() + "/class/tty/" + name);
-        fs::create_directory_symlink(tty, sysfs() + "/class/tty/" + name + "/device");
+        sysfs_->plugIn(port, device.vendorId, device.productId, device.usbSerialDriver);
     }
 
-    void unplugAll()
-    {
-        fs::remove_all(sysfs() + "/class/tty");
-        fs::remove_all(sysfs() + "/devices");
-    }
+    void unplugAll() { sysfs_->unplugAll(); }
 
     std::string writeImage(const std::vector<std::uint8_t>& bytes)
     {
@@ -89,6 +75,7 @@ protected:
     }
 
     std::string directory_;
+    std::unique_ptr<SimulatedSysfs> sysfs_;
 };
 
 struct Board {
@@ -246,7 +233,7 @@ TEST_F(UsbFlasherOnAWiredBoard, ANativeUsbBoardIsFollowedWhenItComesBackUnderAno
 {
     const std::string port = directory_ + "/ttyACM0";
     SimulatedUsbBoardOptions options = wiredBoard(esp32s3, SimulatedResetWiring::usbSerialJtag, port);
-    options.returnAlias = directory_ + "/ttyACM1";
+    options.returnAliases = { directory_ + "/ttyACM1" };
     SimulatedUsbBoard board(options);
     plugIn(port, { 0x303A, 0x1001 });
     const auto image = factoryImage(esp32s3.imageChip, 48 * 1024, 0x7B);
