@@ -554,13 +554,13 @@ int runFlasherCommand(const FlasherArguments& arguments, const FlasherEnvironmen
         throw;
     } catch (const std::runtime_error& error) {
         // A serial monitor left open on the port reads the board's answers away: say so rather
-        // than blame the board.
+        // than blame the board. It is this computer's problem, as a port locked by another program is.
         const std::string port = arguments.optional("--port").value_or("");
         const std::string note = port.empty() ? std::string() : holdersNote(port);
         if (note.empty()) {
             throw;
         }
-        throw std::runtime_error(std::string(error.what()) + " Another program has " + port + " open" + note
+        throw PortUnavailableError(std::string(error.what()) + " Another program has " + port + " open" + note
             + " and takes the board's answers; close it, then try again.");
     }
 }

@@ -1,9 +1,11 @@
 // The simulated board names a member `emit`: it comes before any Qt header.
+#include "tests/support/usbboard/OtherProgram.hpp"
 #include "tests/support/usbboard/SimulatedUsbBoard.hpp"
 
 #include "TavrikCore/Firmware/FirmwareIntegrity.hpp"
 #include "TavrikLink/Firmware/FirmwareManifestLoader.hpp"
 #include "TavrikLink/Usb/UsbOnboardingService.hpp"
+#include "TavrikLink/Views/UsbSetupPresenter.hpp"
 #include "tests/support/ManualClock.hpp"
 #include "tests/support/ManualScheduler.hpp"
 #include "tests/support/qt/LoopbackHttpServer.hpp"
@@ -268,6 +270,36 @@ TEST_F(UsbOnboardingEndToEnd, ABoardWithTheFirmwareIsRecognisedAndASilentOneFail
         EXPECT_EQ(service->usbFlashStatus().message.rfind("No USB onboarding device detected. ", 0), 0u)
             << service->usbFlashStatus().message;
     }
+}
+
+TEST_F(UsbOnboardingEndToEnd, ASerialMonitorOnThePortIsNamedWithTryAgain)
+{
+    // The board's loader cannot be reached; a monitor left open on the port, without a lock, is
+    // what the helper finds to blame.
+    SimulatedUsbBoardOptions options;
+    options.mode = SimulatedBoardMode::application;
+    options.bootLoopText = "invalid header: 0xffffffff\r\n";
+    SimulatedUsbBoard board(options);
+    OtherProgram monitor({ "sh", "-c", "exec sleep 60 < " + board.portPath() }, board.portPath());
+    ports = { board.portPath() };
+    service->beginUsbOnboarding();
+    ASSERT_TRUE(waitFor([&] { return running == 0 && service->usbFlashStatus().phase == Phase::failed; }))
+        << service->usbFlashStatus().message;
+
+    const std::string& message = service->usbFlashStatus().message;
+    EXPECT_NE(message.find("Another program has " + board.portPath() + " open (sleep (process "
+                  + std::to_string(monitor.pid) + ")) and takes the board's answers; close it, then try again."),
+        std::string::npos)
+        << message;
+    EXPECT_EQ(service->usbOnboardingCheckState(), Check::hostProblem);
+    EXPECT_TRUE(service->usbOnboardingHostProblem());
+    UsbSetupInputs inputs;
+    inputs.checkState = service->usbOnboardingCheckState();
+    inputs.flashStatus = service->usbFlashStatus();
+    inputs.hostProblem = service->usbOnboardingHostProblem();
+    const UsbSetupScreen screen = UsbSetupPresenter::screen(inputs);
+    EXPECT_EQ(screen.kind, UsbSetupScreen::Kind::hostProblem);
+    EXPECT_EQ(screen.message, message);
 }
 
 } // namespace

@@ -535,14 +535,15 @@ TEST_F(UsbFlasherProcess, AnotherProgramOnThePortIsNamed)
     }
     {
         // A monitor left open without a lock: the port opens, but answers it takes never reach the
-        // helper (here the board stops answering mid-flash, as it then seems to).
+        // helper (here the board stops answering mid-flash, as it then seems to). Closing the
+        // monitor is up to this computer's user, as with a lock.
         SimulatedUsbBoardOptions options;
         options.fault = SimulatedFault::stallAfterBlock;
         SimulatedUsbBoard stalling(options);
         OtherProgram monitor({ "sh", "-c", "exec sleep 60 < " + stalling.portPath() }, stalling.portPath());
         const HelperRun run = runHelper({ "flash", "--port", stalling.portPath(), "--image",
             writeFile("factory.bin", factoryImage(ImageChip::esp32, 16 * 1024, 9)), "--verified-target", "m5stick-c" });
-        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.status, 3);
         EXPECT_NE(run.err.find("stopped answering the ROM loader"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("Another program has " + stalling.portPath() + " open (sleep (process "
                       + std::to_string(monitor.pid) + ")) and takes the board's answers; close it, then try again."),
