@@ -229,18 +229,46 @@ TEST_F(UsbFlasherOnAWiredBoard, TheSpeedStaysWhereAFailedChangeCouldNotBeUndone)
     }
 }
 
-TEST_F(UsbFlasherOnAWiredBoard, ANativeUsbBoardIsFollowedWhenItComesBackUnderAnotherName)
+TEST_F(UsbFlasherOnAWiredBoard, ANativeUsbBoardIsFollowedAndItsNewNameReported)
 {
-    const std::string port = directory_ + "/ttyACM0";
+    const auto ttyAcm = [&](int number) { return directory_ + "/ttyACM" + std::to_string(number); };
+    const std::string port = ttyAcm(0);
+    const std::string returned = ttyAcm(1);
     SimulatedUsbBoardOptions options = wiredBoard(esp32s3, SimulatedResetWiring::usbSerialJtag, port);
-    options.returnAliases = { directory_ + "/ttyACM1" };
+    options.bootLoopText = "invalid header: 0xffffffff\r\n";
+    options.returnAliases = { returned, ttyAcm(2), ttyAcm(3) };
     SimulatedUsbBoard board(options);
     plugIn(port, { 0x303A, 0x1001 });
-    const auto image = factoryImage(esp32s3.imageChip, 48 * 1024, 0x7B);
+    auto probe = [&](const std::string& at) {
+        std::ostringstream output;
+        EXPECT_EQ(runFlasherCommand(FlasherArguments::parse({ "probe", "--port", at, "--json" }),
+                      simulatedBoardEnvironment(board, output, sysfs())),
+            0);
+        return output.str();
+    };
 
-    EXPECT_EQ(flash(board, esp32s3.target, image), "");
-    EXPECT_TRUE(board.flash(0, image.size()) == image);
+    // An empty board is reset into its loader once and left there, where the next step needs it:
+    // starting it again would drop it off the bus once more.
+    EXPECT_EQ(probe(port), "{\"state\":\"other\",\"port\":\"" + returned + "\"}\n");
     EXPECT_EQ(board.startsIntoLoader(), 1U);
+    EXPECT_EQ(board.startsIntoApplication(), 0U);
+    // Found waiting there, it is not reset again.
+    EXPECT_EQ(probe(returned), "{\"state\":\"other\"}\n");
+    EXPECT_EQ(board.startsIntoLoader(), 1U);
+
+    // The flash resets it into the loader (to ttyACM2) and ends with the firmware started, found
+    // again (on ttyACM3) and its port reported for the settings that follow.
+    const auto image = factoryImage(esp32s3.imageChip, 48 * 1024, 0x7B);
+    std::ostringstream output;
+    EXPECT_EQ(runFlasherCommand(FlasherArguments::parse({ "flash", "--port", returned, "--image", writeImage(image),
+                                    "--verified-target", esp32s3.target }),
+                  simulatedBoardEnvironment(board, output, sysfs())),
+        0);
+    EXPECT_TRUE(board.flash(0, image.size()) == image);
+    const std::string text = output.str();
+    EXPECT_NE(text.find("\nUSB_PORT " + ttyAcm(3) + "\nTavrik firmware installed over USB.\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(board.mode(), SimulatedBoardMode::tavrikFirmware);
 }
 
 TEST_F(UsbFlasherOnAWiredBoard, ATavrikThatStartsSlowlyIsNotResetIntoTheLoader)
