@@ -34,6 +34,11 @@ constexpr auto probeReadiness = 5s;
 // How long a freshly flashed firmware gets to come up and answer.
 constexpr auto firmwareReadiness = 10s;
 
+constexpr int failureStatus = 1;
+constexpr int usageStatus = 2;
+constexpr int portUnavailableStatus = 3;
+constexpr int stoppedStatus = 143;
+
 void printLine(const FlasherEnvironment& environment, const std::string& line)
 {
     *environment.output << line << '\n' << std::flush;
@@ -190,10 +195,43 @@ bool plainlyNotTavrik(const std::string& boardText)
     return false;
 }
 
+// The answer of a board that is no Tavrik but whose loader answered. A board on the S3's own USB
+// port stays in its loader: each start of its chip drops it off the bus (maybe to come back under
+// another name), and every next step needs the loader anyway. Any other board is started again.
+int reportOtherBoard(const std::string& port, SerialLink& link, RomLoader& loader, const FlasherEnvironment& environment)
+{
+    const EspChip chip = loader.detectChip();
+    if (loader.circuit() == ResetCircuit::usbSerialJtag) {
+        loader.stopWatchdogs(chip);
+    } else {
+        loader.hardReset();
+    }
+    Json result { { "state", "other" } };
+    if (link.name() != port) {
+        result["port"] = link.name();
+    }
+    printLine(environment, jsonText(result));
+    return 0;
+}
+
+// Where a board that a reset made come back under another name is now, for the steps after this run.
+void reportPortIfMoved(const std::string& port, const SerialLink& link, const FlasherEnvironment& environment)
+{
+    if (link.name() != port) {
+        printLine(environment, "USB_PORT " + link.name());
+    }
+}
+
 int runProbe(const FlasherArguments& arguments, const FlasherEnvironment& environment)
 {
     const std::string port = arguments.required("--port");
     auto link = environment.openPort(port, 20s, "The probe of " + port + " did not finish within 20 seconds.", 2s);
+    RomLoader loader(*link, resetCircuitOf(port, environment));
+    // A board left waiting in its loader (as an earlier probe leaves one on the S3's own USB port)
+    // answers at once, without another reset. What a Tavrik makes of the frame is a line it ignores.
+    if (loader.synchronizeWithoutReset()) {
+        return reportOtherBoard(port, *link, loader, environment);
+    }
     LineChannel channel(*link);
     // A Tavrik that was just plugged in may take seconds to start reading the line; taking its
     // silence for an empty board would reset it into the loader and offer to wipe it.
@@ -225,12 +263,8 @@ int runProbe(const FlasherArguments& arguments, const FlasherEnvironment& enviro
         }
     }
     // Nothing of ours answers: an empty board, if its ROM loader can be reached.
-    RomLoader loader(*link, resetCircuitOf(port, environment));
     loader.connect(5s);
-    loader.detectChip();
-    loader.hardReset();
-    printLine(environment, jsonText(Json { { "state", "other" } }));
-    return 0;
+    return reportOtherBoard(port, *link, loader, environment);
 }
 
 int runHardwareProbe(const FlasherArguments& arguments, const FlasherEnvironment& environment)
@@ -270,6 +304,7 @@ int runHardwareProbe(const FlasherArguments& arguments, const FlasherEnvironment
                     "Connected hardware has an " + espChipName(chip) + ", not the " + espChipName(model.chip) + " of "
                         + model.displayName + ".")));
         loader.hardReset();
+        reportPortIfMoved(port, *link, environment);
         return 0;
     }
     printLine(environment,
@@ -281,6 +316,7 @@ int runHardwareProbe(const FlasherArguments& arguments, const FlasherEnvironment
     LineChannel channel(*link);
     auto fail = [&](const std::string& message) {
         printLine(environment, "USB_PROBE_RESULT " + jsonText(probeResultLine("fail", message)));
+        reportPortIfMoved(port, *link, environment);
         return 0;
     };
     bool started = false;
@@ -335,6 +371,7 @@ int runHardwareProbe(const FlasherArguments& arguments, const FlasherEnvironment
         channel.send("stop");
         loader.hardReset();
     }
+    reportPortIfMoved(port, *link, environment);
     return 0;
 }
 
@@ -393,7 +430,9 @@ int runFlash(const FlasherArguments& arguments, const FlasherEnvironment& enviro
     }
     printLine(
         environment, "USB_FLASH_VERIFIED md5 " + expectedMd5 + " bytes " + std::to_string(padded.size()) + " at 0x0");
-    loader.hardReset();
+    // The firmware's settings follow on the port it comes up on.
+    loader.hardReset(firmwareReadiness);
+    reportPortIfMoved(port, *link, environment);
     printLine(environment, "Tavrik firmware installed over USB.");
     return 0;
 }
@@ -549,14 +588,35 @@ int runFlasherCommand(const FlasherArguments& arguments, const FlasherEnvironmen
         throw;
     } catch (const std::runtime_error& error) {
         // A serial monitor left open on the port reads the board's answers away: say so rather
-        // than blame the board.
+        // than blame the board. It is this computer's problem, as a port locked by another program is.
         const std::string port = arguments.optional("--port").value_or("");
         const std::string note = port.empty() ? std::string() : holdersNote(port);
         if (note.empty()) {
             throw;
         }
-        throw std::runtime_error(std::string(error.what()) + " Another program has " + port + " open" + note
+        throw PortUnavailableError(std::string(error.what()) + " Another program has " + port + " open" + note
             + " and takes the board's answers; close it, then try again.");
+    }
+}
+
+int runFlasherProgram(
+    const std::vector<std::string>& arguments, const FlasherEnvironment& environment, std::ostream& errors)
+{
+    try {
+        return runFlasherCommand(FlasherArguments::parse(arguments), environment);
+    } catch (const UsageError& error) {
+        errors << error.what() << '\n';
+        return usageStatus;
+    } catch (const PortUnavailableError& error) {
+        errors << error.what() << '\n';
+        return portUnavailableStatus;
+    } catch (const InterruptedError&) {
+        // The port was closed and unlocked on the way out.
+        errors << "Stopped; the serial port was released.\n";
+        return stoppedStatus;
+    } catch (const std::exception& error) {
+        errors << error.what() << '\n';
+        return failureStatus;
     }
 }
 

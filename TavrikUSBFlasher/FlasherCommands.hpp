@@ -10,6 +10,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace tavrik {
 
@@ -32,6 +33,14 @@ struct FlasherEnvironment {
 // Runs one subcommand and gives the exit status. Failures are thrown (their text is for the
 // user); a hardware probe that reached the board reports its failure as a result line instead.
 int runFlasherCommand(const FlasherArguments& arguments, const FlasherEnvironment& environment);
+
+// The whole program after its set-up: parses the command line, runs it and gives the exit status
+// the application tells apart: 0 success; 1 a failure; 2 a command line outside the contract; 3
+// this computer cannot use the port (permission, another program has it, no such node), which the
+// application shows as a problem of this computer rather than the board; 143 stopped by SIGTERM,
+// SIGINT or SIGHUP. A failure's text goes to `errors`, one line.
+int runFlasherProgram(
+    const std::vector<std::string>& arguments, const FlasherEnvironment& environment, std::ostream& errors);
 
 // The password given on standard input: all of it, less exactly one trailing line feed.
 std::string passwordFromStandardInput(std::string input);

@@ -146,6 +146,15 @@ void RomLoader::connect(std::chrono::milliseconds window)
         + ". Hold the board's BOOT button, tap RESET, then try again.");
 }
 
+bool RomLoader::synchronizeWithoutReset()
+{
+    if (!synchronizeOnce()) {
+        return false;
+    }
+    resetThrough_.reset();
+    return true;
+}
+
 bool RomLoader::canChangeBaudRate() const
 {
     return resetThrough_ == ResetCircuit::classicAutoReset;
@@ -300,7 +309,7 @@ EspChip RomLoader::detectChip()
         "The board on " + link_.name() + " is neither an ESP32 nor an ESP32-S3 (chip magic " + text + ").");
 }
 
-void RomLoader::prepareFlash(EspChip chip, std::uint32_t flashSize)
+void RomLoader::stopWatchdogs(EspChip chip)
 {
     if (chip == EspChip::esp32s3 && (readRegister(0x3FCEF14C) & 0xFF) == 4) {
         // On USB-Serial/JTAG the RTC and super watchdogs keep running in download mode.
@@ -311,6 +320,11 @@ void RomLoader::prepareFlash(EspChip chip, std::uint32_t flashSize)
         writeRegister(0x600080B4, readRegister(0x600080B4) | 0x80000000U);
         writeRegister(0x600080B8, 0);
     }
+}
+
+void RomLoader::prepareFlash(EspChip chip, std::uint32_t flashSize)
+{
+    stopWatchdogs(chip);
     command(RomOpcode::spiAttach, Data(8, 0), defaultTimeout);
     Data parameters;
     for (const std::uint32_t value : { 0U, flashSize, 0x10000U, 0x1000U, 0x100U, 0xFFFFU }) {
@@ -439,11 +453,16 @@ void RomLoader::loadIntoRam(EspChip chip, const EspAppImage& image)
     awaitResponse(static_cast<std::uint8_t>(RomOpcode::memEnd), link_.now() + 200ms);
 }
 
-void RomLoader::hardReset()
+void RomLoader::hardReset(std::chrono::milliseconds comeBack)
 {
-    if (link_.setModemLines(false, true)) {
-        link_.pause(100ms);
-        link_.setModemLines(false, false);
+    if (!link_.setModemLines(false, true)) {
+        return;
+    }
+    link_.pause(100ms);
+    link_.setModemLines(false, false);
+    if (expected_ == ResetCircuit::usbSerialJtag && comeBack > 0ms) {
+        // A board that does not come back in time is no failure of the reset: the name stays.
+        link_.reconnect(1000ms, comeBack);
     }
 }
 

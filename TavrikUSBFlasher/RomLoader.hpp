@@ -34,10 +34,19 @@ public:
     // expected circuit's reset goes first and the other one's next when that misses, in turn.
     // Without modem lines (a pseudo-terminal, some adapters) the board must be put there by hand.
     void connect(std::chrono::milliseconds window);
+    // One SYNC without a reset: true when the board waits in its loader already, which is then
+    // ready for commands. Costs about 100 ms when it does not answer.
+    bool synchronizeWithoutReset();
+    // How the port's modem lines reach the chip: the circuit whose reset reached the loader, or the
+    // expected one when none was needed.
+    ResetCircuit circuit() const { return expected_; }
     EspChip detectChip();
     // SPI_ATTACH and SPI_SET_PARAMS; on an S3 on its own USB port also stops the watchdogs that
     // would reset it mid-flash.
     void prepareFlash(EspChip chip, std::uint32_t flashSize);
+    // On an S3 on its own USB port, stops the watchdogs that keep running in download mode and
+    // would restart the chip (and drop it off the bus) while it waits there.
+    void stopWatchdogs(EspChip chip);
     // True when a reset through a USB-UART bridge reached the loader: the line has a speed worth
     // raising, and a speed the line does not carry can be undone with another reset.
     bool canChangeBaudRate() const;
@@ -52,7 +61,10 @@ public:
     std::string flashMd5(std::uint32_t offset, std::uint32_t length);
     // Loads a RAM-only application image and jumps to its entry; the ROM is gone afterwards.
     void loadIntoRam(EspChip chip, const EspAppImage& image);
-    void hardReset();
+    // Starts the application. On the S3's own USB port the chip's start drops the port off the
+    // bus: it is waited for (up to `comeBack`) and opened again under whatever name it returns
+    // with, so the link's name is where the board is now.
+    void hardReset(std::chrono::milliseconds comeBack = std::chrono::seconds(10));
 
     std::uint32_t readRegister(std::uint32_t address);
     void writeRegister(std::uint32_t address, std::uint32_t value);

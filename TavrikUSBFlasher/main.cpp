@@ -8,13 +8,6 @@
 
 namespace {
 
-constexpr int failureStatus = 1;
-constexpr int usageStatus = 2;
-// This computer cannot open the port: the application shows the text as a problem of this
-// computer, not of the board.
-constexpr int portUnavailableStatus = 3;
-constexpr int stoppedStatus = 143;
-
 std::string readStandardInput()
 {
     std::string text;
@@ -50,21 +43,5 @@ int main(int argc, char** argv)
         return bytes;
     };
     environment.output = &std::cout;
-    try {
-        const FlasherArguments arguments = FlasherArguments::parse(std::vector<std::string>(argv + 1, argv + argc));
-        return runFlasherCommand(arguments, environment);
-    } catch (const UsageError& error) {
-        std::cerr << error.what() << '\n';
-        return usageStatus;
-    } catch (const PortUnavailableError& error) {
-        std::cerr << error.what() << '\n';
-        return portUnavailableStatus;
-    } catch (const InterruptedError&) {
-        // The port was closed and unlocked on the way out.
-        std::cerr << "Stopped; the serial port was released.\n";
-        return stoppedStatus;
-    } catch (const std::exception& error) {
-        std::cerr << error.what() << '\n';
-        return failureStatus;
-    }
+    return runFlasherProgram(std::vector<std::string>(argv + 1, argv + argc), environment, std::cerr);
 }

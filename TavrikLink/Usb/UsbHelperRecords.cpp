@@ -27,6 +27,7 @@ std::optional<UsbTavrikProbeResult> UsbTavrikProbeResult::decode(std::string_vie
             json::optionalString(object, "firmwareVersion"),
             json::optionalString(object, "hardwareTarget"),
             json::optionalInt(object, "bleProtocolVersion"),
+            json::optionalString(object, "port"),
         };
     });
 }

@@ -16,6 +16,8 @@ struct UsbTavrikProbeResult {
     std::optional<std::string> firmwareVersion;
     std::optional<std::string> hardwareTarget;
     std::optional<std::int64_t> bleProtocolVersion;
+    // The port the board is on now, when the probe's reset made it come back under another name.
+    std::optional<std::string> port;
 
     static std::optional<UsbTavrikProbeResult> decode(std::string_view text);
     friend bool operator==(const UsbTavrikProbeResult&, const UsbTavrikProbeResult&) = default;

@@ -16,6 +16,7 @@ UsbOnboardingService::UsbOnboardingService(AssetProvider availableFirmwareAsset,
 {
     if (this->environment.scheduler != nullptr) {
         pollTask = std::make_unique<ScheduledTask>(*this->environment.scheduler);
+        returnTask = std::make_unique<ScheduledTask>(*this->environment.scheduler);
     }
 }
 
@@ -309,6 +310,7 @@ void UsbOnboardingService::reset()
     publish(checkState, UsbOnboardingCheckState::waitingForDevice);
     usbPersistentProbeRunning = false;
     observedUsbSerialPorts.clear();
+    forgetUsbBoardReturn();
     usbManualWakeRetryAttempted = false;
     setFlashStatus(UsbFlashStatus::Phase::idle, "Checking for connected Tavrik hardware...");
 }

@@ -120,6 +120,15 @@ public:
     static constexpr std::int64_t helperTimeoutCode = 42;
     // The helper's exit status when this computer cannot open the port.
     static constexpr std::int64_t helperPortUnavailableStatus = 3;
+    // How long after a failed run its board's port may be gone: a board on the ESP32-S3's own USB
+    // port drops off the bus at each reset and comes back, maybe under another name, and a run
+    // that failed may have ended before it did (a run that succeeded followed it). Within this
+    // time a port that leaves and returns is the same board, not a new one; the helper waits as
+    // long for a board after its own resets.
+    static constexpr std::chrono::seconds boardReturnBound { 5 };
+    // The port a run's output says the board is on now ("USB_PORT " line), when a reset made it
+    // come back under another name.
+    static std::optional<std::string> reportedUsbPort(const std::string& output);
 
 signals:
     // Any published field changed.
@@ -127,7 +136,9 @@ signals:
 
 private:
     using ProbeCompletion = std::function<void(std::optional<UsbTavrikProbeResult>, std::optional<UsbError>)>;
-    using HardwareProbeCompletion = std::function<void(std::optional<UsbHardwareProbeResult>, std::optional<UsbError>)>;
+    // The result or the error, and the port the board is on now.
+    using HardwareProbeCompletion
+        = std::function<void(std::optional<UsbHardwareProbeResult>, std::optional<UsbError>, const std::string& port)>;
     using SuffixCompletion = std::function<void(std::string)>;
 
     template <class T>
@@ -180,6 +191,13 @@ private:
         std::optional<UsbOnboardingDevice> device, std::optional<std::string> hostMessage = std::nullopt);
     void latchDetectedUsbOnboardingDevice(UsbOnboardingDevice detected, const std::string& message);
     void latchVerifiedUsbOnboardingDevice(UsbOnboardingDevice verified, UsbOnboardingTarget chosen);
+    // The board that was on `from` is on `to` now: the latched device and the observed ports
+    // follow it, so that every later step uses its new name and no new probe starts.
+    void followUsbBoard(const std::string& from, const std::string& to);
+    // After a failed run that may have reset the board on `port`: until boardReturnBound has
+    // passed, its port leaving and coming back is the same board.
+    void awaitUsbBoardReturn(const std::string& port);
+    void forgetUsbBoardReturn();
 
     // Probing and installation.
     void probeTavrikSerialPort(const UsbTaskHandle& task, const std::string& port, const ProbeCompletion& completion);
@@ -240,6 +258,9 @@ private:
     bool usbMonitoringSuspended = false;
     bool usbPersistentProbeRunning = false;
     std::set<std::string> observedUsbSerialPorts;
+    // The port of a board our own run may have reset, while its return is awaited.
+    std::optional<std::string> returningUsbBoardPort;
+    std::unique_ptr<ScheduledTask> returnTask;
     // Ports a helper runs on, each with the runs waiting for it to end.
     std::map<std::string, std::deque<std::function<void()>>> helperPorts;
     bool usbManualWakeRetryAttempted = false;

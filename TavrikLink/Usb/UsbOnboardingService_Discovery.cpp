@@ -61,6 +61,19 @@ void UsbOnboardingService::handleUsbSerialPortChange()
     if (ports == observedUsbSerialPorts) {
         return;
     }
+    if (returningUsbBoardPort && observedUsbSerialPorts == std::set<std::string> { *returningUsbBoardPort }) {
+        // Our own reset: the board is away for a moment, and what comes back alone is that board.
+        if (ports.empty()) {
+            return;
+        }
+        if (ports.size() == 1) {
+            const std::string from = *returningUsbBoardPort;
+            forgetUsbBoardReturn();
+            followUsbBoard(from, *ports.begin());
+            return;
+        }
+    }
+    forgetUsbBoardReturn();
     renewGeneration();
     observedUsbSerialPorts = ports;
     cancelTask(usbProbeTask);
@@ -130,24 +143,33 @@ void UsbOnboardingService::probeUsbOnboardingCandidate(const UsbTaskHandle& task
         finish();
         return;
     }
-    const std::string& port = ports.front();
     if (task->isCancelled()) {
         finish();
         return;
     }
-    probeTavrikSerialPort(task, port,
-        [weak, task, port, finish](std::optional<UsbTavrikProbeResult> answer, std::optional<UsbError> error) {
+    probeTavrikSerialPort(task, ports.front(),
+        [weak, task, probed = ports.front(), finish](
+            std::optional<UsbTavrikProbeResult> answer, std::optional<UsbError> error) {
             UsbOnboardingService* service = alive(weak);
             if (service == nullptr) {
                 finish();
                 return;
             }
+            if (task->isCancelled()) {
+                finish();
+                return;
+            }
+            // Reaching the loader may have reset the board; the helper says where it came back.
+            const std::string port = answer && answer->port ? *answer->port : probed;
+            service->followUsbBoard(probed, port);
             if (error) {
+                // A run that failed after a reset may have ended before the board came back.
+                service->awaitUsbBoardReturn(port);
                 service->applyFailureRule(task, error->description(), std::nullopt, usbHostProblemMessage(*error));
                 finish();
                 return;
             }
-            if (task->isCancelled() || service->usbFlashTask) {
+            if (service->usbFlashTask) {
                 finish();
                 return;
             }
@@ -189,15 +211,22 @@ void UsbOnboardingService::verifyCandidate(
     const UsbTaskHandle& task, const std::string& port, UsbOnboardingTarget chosen, const std::function<void()>& done)
 {
     auto weak = weakSelf();
-    const UsbOnboardingDevice board { port, port, port, false, std::nullopt, std::nullopt, std::nullopt };
     runHardwareProbe(task, port, chosen,
-        [weak, task, port, chosen, board, done](
-            std::optional<UsbHardwareProbeResult> result, std::optional<UsbError> error) {
+        [weak, task, probed = port, chosen, done](
+            std::optional<UsbHardwareProbeResult> result, std::optional<UsbError> error, const std::string& port) {
             UsbOnboardingService* service = alive(weak);
             if (service == nullptr) {
                 done();
                 return;
             }
+            if (!task->isCancelled()) {
+                // Reaching the loader resets the board: every later step goes to where it is now.
+                service->followUsbBoard(probed, port);
+                if (error) {
+                    service->awaitUsbBoardReturn(port);
+                }
+            }
+            const UsbOnboardingDevice board { port, port, port, false, std::nullopt, std::nullopt, std::nullopt };
             if (error) {
                 service->applyFailureRule(task, error->description(), board, usbHostProblemMessage(*error));
             } else if (!task->isCancelled()) {
@@ -306,6 +335,46 @@ void UsbOnboardingService::latchVerifiedUsbOnboardingDevice(UsbOnboardingDevice 
     appendLog("USB hardware verification passed for " + rawValue(chosen) + "; automatic probing suspended");
 }
 
+void UsbOnboardingService::followUsbBoard(const std::string& from, const std::string& to)
+{
+    if (from == to) {
+        return;
+    }
+    if (observedUsbSerialPorts.erase(from) != 0) {
+        observedUsbSerialPorts.insert(to);
+    }
+    if (!device || device->portPath != from) {
+        return;
+    }
+    UsbOnboardingDevice moved = *device;
+    moved.id = to;
+    moved.portPath = to;
+    moved.displayName = moved.target && !moved.hasTavrikFirmware ? displayName(*moved.target) + " (" + to + ")" : to;
+    appendLog("USB device " + from + " came back as " + to);
+    publish(device, std::optional<UsbOnboardingDevice>(std::move(moved)));
+}
+
+void UsbOnboardingService::awaitUsbBoardReturn(const std::string& port)
+{
+    if (!returnTask) {
+        return;
+    }
+    returningUsbBoardPort = port;
+    returnTask->schedule(boardReturnBound, [this] {
+        // Gone for longer than a reset takes: whatever the ports show now is a change like any other.
+        returningUsbBoardPort.reset();
+        handleUsbSerialPortChange();
+    });
+}
+
+void UsbOnboardingService::forgetUsbBoardReturn()
+{
+    returningUsbBoardPort.reset();
+    if (returnTask) {
+        returnTask->cancel();
+    }
+}
+
 void UsbOnboardingService::beginUsbOnboarding()
 {
     if (usbFlashTask) {
@@ -313,6 +382,7 @@ void UsbOnboardingService::beginUsbOnboarding()
     }
     renewGeneration();
     cancelSetupAndClearState();
+    forgetUsbBoardReturn();
     usbMonitoringSuspended = false;
     publish(target, std::optional<UsbOnboardingTarget> {});
     publish(device, std::optional<UsbOnboardingDevice> {});

@@ -190,6 +190,11 @@ void UsbOnboardingService::runInstallation(const UsbTaskHandle& task, Uuid captu
             return;
         }
         const std::string completion = cleanUsbFlashCompletionMessage(*outcome.output);
+        // The new firmware may have come up under another name: its settings go there.
+        const std::string port = reportedUsbPort(*outcome.output).value_or(board.portPath);
+        if (service->generation == captured) {
+            service->followUsbBoard(board.portPath, port);
+        }
         auto finishWith = [weak, task, captured, end, completion, total](
                               const std::string& wifiText, const std::string& timeText) {
             UsbOnboardingService* service = alive(weak);
@@ -199,7 +204,7 @@ void UsbOnboardingService::runInstallation(const UsbTaskHandle& task, Uuid captu
             }
             end();
         };
-        auto syncTime = [weak, task, helper, port = board.portPath, finishWith, end](const std::string& wifiText) {
+        auto syncTime = [weak, task, helper, port, finishWith, end](const std::string& wifiText) {
             UsbOnboardingService* service = alive(weak);
             if (service == nullptr) {
                 end();
@@ -209,7 +214,7 @@ void UsbOnboardingService::runInstallation(const UsbTaskHandle& task, Uuid captu
                 [finishWith, wifiText](const std::string& timeText) { finishWith(wifiText, timeText); });
         };
         if (boardTarget == UsbOnboardingTarget::lilyGoTEmbedCc1101) {
-            service->configureWifiTimeOverUSB(task, helper, board.portPath, ssid, password, syncTime);
+            service->configureWifiTimeOverUSB(task, helper, port, ssid, password, syncTime);
         } else {
             syncTime("");
         }
@@ -275,9 +280,30 @@ void UsbOnboardingService::runInstallation(const UsbTaskHandle& task, Uuid captu
     });
 }
 
+std::optional<std::string> UsbOnboardingService::reportedUsbPort(const std::string& output)
+{
+    static const std::string prefix = "USB_PORT ";
+    std::optional<std::string> port;
+    for (const auto& line : splitUsbOutputLines(output)) {
+        if (line.starts_with(prefix)) {
+            if (std::string path = text::trimmed(line.substr(prefix.size())); !path.empty()) {
+                port = std::move(path);
+            }
+        }
+    }
+    return port;
+}
+
 std::string UsbOnboardingService::cleanUsbFlashCompletionMessage(const std::string& output)
 {
-    const std::string trimmedOutput = text::trimmed(output);
+    // Where the board came back is for the steps after the flash, not for the user.
+    std::string rest;
+    for (const auto& line : splitUsbOutputLines(output)) {
+        if (!line.starts_with("USB_PORT ")) {
+            rest += line + "\n";
+        }
+    }
+    const std::string trimmedOutput = text::trimmed(rest);
     if (!trimmedOutput.empty() && !trimmedOutput.starts_with("Tavrik firmware installed over USB")) {
         return " " + trimmedOutput;
     }
@@ -340,7 +366,7 @@ void UsbOnboardingService::runHardwareProbe(const UsbTaskHandle& task, const std
     try {
         helper = environment.helperPath();
     } catch (const UsbError& error) {
-        completion(std::nullopt, error);
+        completion(std::nullopt, error, port);
         return;
     }
     const std::optional<std::string> image
@@ -348,7 +374,8 @@ void UsbOnboardingService::runHardwareProbe(const UsbTaskHandle& task, const std
     if (!image) {
         completion(std::nullopt,
             UsbError(UsbError::firmwareDomain, 20,
-                "Tavrik Link does not include the USB probe image for " + displayName(chosen) + "."));
+                "Tavrik Link does not include the USB probe image for " + displayName(chosen) + "."),
+            port);
         return;
     }
     setFlashStatus(
@@ -367,10 +394,10 @@ void UsbOnboardingService::runHardwareProbe(const UsbTaskHandle& task, const std
             arguments.push_back("--labels");
             arguments.push_back(writeFile(**labels, "tavrik-onboarding-labels-" + Uuid::make().text() + ".bin", pack));
         } catch (const UsbError& error) {
-            completion(std::nullopt, error);
+            completion(std::nullopt, error, port);
             return;
         } catch (const std::exception& error) {
-            completion(std::nullopt, UsbError(UsbError::firmwareDomain, 21, error.what()));
+            completion(std::nullopt, UsbError(UsbError::firmwareDomain, 21, error.what()), port);
             return;
         }
     }
@@ -383,25 +410,27 @@ void UsbOnboardingService::runHardwareProbe(const UsbTaskHandle& task, const std
                 service->handleUsbProbeOutputLine(line, chosen);
             }
         },
-        [chosen, completion, labels](UsbRunOutcome outcome) {
+        [chosen, completion, labels, port](UsbRunOutcome outcome) {
             labels->reset();
             if (!outcome.succeeded()) {
-                completion(std::nullopt, *outcome.error);
+                completion(std::nullopt, *outcome.error, port);
                 return;
             }
+            const std::string now = reportedUsbPort(*outcome.output).value_or(port);
             const auto result = parseUsbProbeResult(*outcome.output);
             if (!result) {
                 completion(std::nullopt,
-                    UsbError(UsbError::firmwareDomain, 22, "USB hardware probe did not return a result."));
+                    UsbError(UsbError::firmwareDomain, 22, "USB hardware probe did not return a result."), now);
                 return;
             }
             if (result->result == "pass" && result->target == rawValue(chosen)) {
-                completion(result, std::nullopt);
+                completion(result, std::nullopt, now);
                 return;
             }
             completion(std::nullopt,
                 UsbError(UsbError::firmwareDomain, 23,
-                    result->message.value_or("Connected hardware does not match " + displayName(chosen) + ".")));
+                    result->message.value_or("Connected hardware does not match " + displayName(chosen) + ".")),
+                now);
         });
 }
 

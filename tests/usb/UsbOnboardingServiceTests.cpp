@@ -303,9 +303,10 @@ TEST_F(UsbOnboardingServiceTest, ABootloaderFailureAsksForAManualWakeOnce)
     EXPECT_FALSE(service->usbOnboardingNeedsWake());
     EXPECT_EQ(service->usbFlashStatus().message, advice);
 
-    // A new board (unplug, plug in) is offered the manual wake again.
+    // A new board (unplug, plug in) is offered the manual wake again; a board away only as long
+    // as a reset takes is the one that failed.
     world.ports = {};
-    world.scheduler.advance(std::chrono::milliseconds(500));
+    world.scheduler.advance(UsbOnboardingService::boardReturnBound);
     world.ports = { port };
     world.scheduler.advance(std::chrono::milliseconds(500));
     world.fail(pendingRun("probe"), 2, failure);
@@ -363,6 +364,72 @@ TEST_F(UsbOnboardingServiceTest, ProblemsOfThisComputerAreNotTakenForAnUnsupport
         EXPECT_EQ(service->usbOnboardingCheckState(), Check::readyForTargetSelection);
         EXPECT_FALSE(service->usbOnboardingHostProblem());
     }
+}
+
+TEST_F(UsbOnboardingServiceTest, AFailedRunsBoardThatLeavesAndComesBackSoonIsTheSameBoard)
+{
+    // A board on the ESP32-S3's own USB port drops off the bus when a run resets it; a run that
+    // failed may end before it is back, maybe under another name.
+    const std::string returned = "/dev/ttyACM1";
+    const auto bound = UsbOnboardingService::boardReturnBound;
+    const struct {
+        const char* name;
+        bool verifying;
+    } roads[] = { { "classification", false }, { "verification", true } };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        world.calls.clear();
+        SetUp();
+        world.ports = { port };
+        service->beginUsbOnboarding();
+        if (road.verifying) {
+            world.succeed(pendingRun("probe"), R"({"state":"other"})");
+            service->setUsbOnboardingTarget(UsbOnboardingTarget::m5StickCPlus2);
+            world.succeed(pendingRun("probe"), R"({"state":"other"})");
+        }
+        world.fail(pendingRun(road.verifying ? "hardware-probe" : "probe"), 1, "The board was disconnected.");
+        const UsbOnboardingCheckState failedState = service->usbOnboardingCheckState();
+        const UsbFlashStatus failure = service->usbFlashStatus();
+        ASSERT_EQ(failure.phase, Phase::failed);
+        const std::size_t runs = world.calls.size();
+
+        // Away, then back under another name within the bound: the failure stays, nothing is probed.
+        world.ports = {};
+        world.scheduler.advance(bound / 2);
+        world.ports = { returned };
+        world.scheduler.advance(std::chrono::milliseconds(500));
+        EXPECT_EQ(world.calls.size(), runs);
+        EXPECT_EQ(service->usbOnboardingCheckState(), failedState);
+        EXPECT_EQ(service->usbFlashStatus(), failure);
+        EXPECT_EQ(service->usbOnboardingTarget().has_value(), road.verifying);
+        if (road.verifying) {
+            ASSERT_TRUE(service->usbOnboardingDevice());
+            EXPECT_EQ(service->usbOnboardingDevice()->portPath, returned);
+        }
+        world.scheduler.advance(bound);
+        EXPECT_EQ(world.calls.size(), runs);
+
+        // Try Again checks the board where it is now.
+        service->retryUsbOnboarding();
+        EXPECT_EQ(pendingRun("probe")->arguments.at(2), returned);
+    }
+}
+
+TEST_F(UsbOnboardingServiceTest, ABoardGoneLongerThanAResetTakesIsGone)
+{
+    world.ports = { port };
+    service->beginUsbOnboarding();
+    world.fail(pendingRun("probe"), 1, "The board was disconnected.");
+    world.ports = {};
+    world.scheduler.advance(UsbOnboardingService::boardReturnBound - std::chrono::milliseconds(1));
+    EXPECT_EQ(service->usbOnboardingCheckState(), Check::unsupportedDevice);
+    world.scheduler.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(service->usbOnboardingCheckState(), Check::waitingForDevice);
+
+    // What is plugged in later is a new board.
+    world.ports = { "/dev/ttyACM1" };
+    world.scheduler.advance(std::chrono::milliseconds(500));
+    EXPECT_EQ(pendingRun("probe")->arguments.at(2), "/dev/ttyACM1");
 }
 
 TEST_F(UsbOnboardingServiceTest, APortAddedDuringAProbeIsHandledWhenItEnds)

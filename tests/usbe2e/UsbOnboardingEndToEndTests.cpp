@@ -1,9 +1,14 @@
 // The simulated board names a member `emit`: it comes before any Qt header.
+#include "tests/support/usbboard/OtherProgram.hpp"
+#include "tests/support/usbboard/SimulatedSysfs.hpp"
 #include "tests/support/usbboard/SimulatedUsbBoard.hpp"
+#include "tests/usbe2e/InProcessHelper.hpp"
 
 #include "TavrikCore/Firmware/FirmwareIntegrity.hpp"
 #include "TavrikLink/Firmware/FirmwareManifestLoader.hpp"
 #include "TavrikLink/Usb/UsbOnboardingService.hpp"
+#include "TavrikLink/Usb/UsbSerialPorts.hpp"
+#include "TavrikLink/Views/UsbSetupPresenter.hpp"
 #include "tests/support/ManualClock.hpp"
 #include "tests/support/ManualScheduler.hpp"
 #include "tests/support/qt/LoopbackHttpServer.hpp"
@@ -44,12 +49,18 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(files.isValid());
-        clock.zone = "Europe/Amsterdam";
         UsbOnboardingEnvironment environment = UsbOnboardingEnvironment::live(scheduler, clock);
-        environment.helperPath = [] { return std::string(TAVRIK_USB_FLASHER); };
         environment.serialPorts = [this] { return ports; };
         environment.monitorDeviceChanges = false;
+        start(std::move(environment));
+    }
+
+    // The service on `environment`, whose helper runs are counted as running work.
+    void start(UsbOnboardingEnvironment environment)
+    {
+        ASSERT_TRUE(files.isValid());
+        clock.zone = "Europe/Amsterdam";
+        environment.helperPath = [] { return std::string(TAVRIK_USB_FLASHER); };
         environment.labelFontPath = [] { return std::string(TAVRIK_LINK_RESOURCES) + "/Fonts/OpenGorton-Regular.otf"; };
         const auto run = environment.run;
         environment.run = [this, run](const std::string& executable, const std::vector<std::string>& arguments,
@@ -262,6 +273,178 @@ TEST_F(UsbOnboardingEndToEnd, ABoardWithTheFirmwareIsRecognisedAndASilentOneFail
         EXPECT_EQ(service->usbFlashStatus().message.rfind("No USB onboarding device detected. ", 0), 0u)
             << service->usbFlashStatus().message;
     }
+}
+
+TEST_F(UsbOnboardingEndToEnd, ASerialMonitorOnThePortIsNamedWithTryAgain)
+{
+    // The board's loader cannot be reached; a monitor left open on the port, without a lock, is
+    // what the helper finds to blame.
+    SimulatedUsbBoardOptions options;
+    options.mode = SimulatedBoardMode::application;
+    options.bootLoopText = "invalid header: 0xffffffff\r\n";
+    SimulatedUsbBoard board(options);
+    OtherProgram monitor({ "sh", "-c", "exec sleep 60 < " + board.portPath() }, board.portPath());
+    ports = { board.portPath() };
+    service->beginUsbOnboarding();
+    ASSERT_TRUE(waitFor([&] { return running == 0 && service->usbFlashStatus().phase == Phase::failed; }))
+        << service->usbFlashStatus().message;
+
+    const std::string& message = service->usbFlashStatus().message;
+    EXPECT_NE(message.find("Another program has " + board.portPath() + " open (sleep (process "
+                  + std::to_string(monitor.pid) + ")) and takes the board's answers; close it, then try again."),
+        std::string::npos)
+        << message;
+    EXPECT_EQ(service->usbOnboardingCheckState(), Check::hostProblem);
+    EXPECT_TRUE(service->usbOnboardingHostProblem());
+    UsbSetupInputs inputs;
+    inputs.checkState = service->usbOnboardingCheckState();
+    inputs.flashStatus = service->usbFlashStatus();
+    inputs.hostProblem = service->usbOnboardingHostProblem();
+    const UsbSetupScreen screen = UsbSetupPresenter::screen(inputs);
+    EXPECT_EQ(screen.kind, UsbSetupScreen::Kind::hostProblem);
+    EXPECT_EQ(screen.message, message);
+}
+
+// An ESP32-S3 on its own USB port, which drops off the bus at every start of the chip and may
+// come back under another ttyACM name. The helper's code runs in the test's process so that the
+// board gets its modem lines, and both read a made-up /dev and sysfs.
+class UsbOnboardingOnANativeUsbBoard : public UsbOnboardingEndToEnd {
+protected:
+    std::string devices;
+    std::unique_ptr<SimulatedSysfs> sysfs;
+    std::unique_ptr<SimulatedUsbBoard> board;
+    std::unique_ptr<InProcessHelper> helper;
+    std::vector<Check> states;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(files.isValid());
+        devices = files.filePath(QStringLiteral("dev")).toStdString();
+        std::filesystem::create_directories(devices);
+        sysfs = std::make_unique<SimulatedSysfs>(files.filePath(QStringLiteral("sys")).toStdString());
+    }
+
+    void TearDown() override
+    {
+        service.reset();
+        helper.reset();
+        board.reset();
+    }
+
+    std::string port(int number) const { return devices + "/ttyACM" + std::to_string(number); }
+
+    // An empty T-Embed on ttyACM0, coming back after each start as the next of `returnNames`.
+    void plugIn(const std::vector<int>& returnNames)
+    {
+        SimulatedUsbBoardOptions options;
+        options.chip = SimulatedChip::esp32s3;
+        options.target = "t-embed-cc1101";
+        options.mode = SimulatedBoardMode::application;
+        options.bootLoopText = "invalid header: 0xffffffff\r\n";
+        options.resetWiring = SimulatedResetWiring::usbSerialJtag;
+        options.reenumerates = true;
+        options.portAlias = port(0);
+        for (const int number : returnNames) {
+            options.returnAliases.push_back(port(number));
+        }
+        options.networks = { { "Home", -48, 6, "wpa2", "pass word" } };
+        board = std::make_unique<SimulatedUsbBoard>(options);
+        sysfs->plugIn(board->portPath(), 0x303A, 0x1001);
+        helper = std::make_unique<InProcessHelper>(*board, sysfs->root());
+
+        UsbOnboardingEnvironment environment = UsbOnboardingEnvironment::live(scheduler, clock);
+        environment.serialPorts = [this] { return UsbSerialPorts::list(devices); };
+        environment.watchDeviceChanges
+            = [this](std::function<void()> onChange) { return UsbSerialPorts::watch(devices, std::move(onChange)); };
+        environment.run = helper->run();
+        environment.runStreaming = helper->runStreaming();
+        start(std::move(environment));
+        QObject::connect(service.get(), &UsbOnboardingService::changed, [this] {
+            if (states.empty() || states.back() != service->usbOnboardingCheckState()) {
+                states.push_back(service->usbOnboardingCheckState());
+            }
+        });
+    }
+
+    std::size_t resets() const { return board->startsIntoLoader() + board->startsIntoApplication(); }
+
+    std::vector<std::string> portsOf(const std::string& subcommand) const
+    {
+        std::vector<std::string> used;
+        for (const auto& run : helperRuns) {
+            if (run.front() == subcommand) {
+                used.push_back(run.at(2));
+            }
+        }
+        return used;
+    }
+};
+
+TEST_F(UsbOnboardingOnANativeUsbBoard, AnEmptyBoardIsProbedOnceAndStaysOnTheModelPicker)
+{
+    plugIn({ 1, 2 });
+    service->beginUsbOnboarding();
+    ASSERT_TRUE(waitFor([&] { return service->usbOnboardingCheckState() == Check::readyForTargetSelection; }, 15000))
+        << service->usbFlashStatus().message << " after " << portsOf("probe").size() << " probes, " << resets()
+        << " resets";
+
+    // Long past the time a board takes to come back after a reset, and past the bound for it.
+    waitFor([] { return false; }, 2000);
+    EXPECT_EQ(portsOf("probe"), std::vector<std::string> { port(0) });
+    EXPECT_LE(resets(), 1u);
+    EXPECT_EQ(states,
+        (std::vector<Check> { Check::waitingForDevice, Check::checkingCompatibility, Check::readyForTargetSelection }));
+    ASSERT_TRUE(service->usbOnboardingDevice());
+    EXPECT_EQ(service->usbOnboardingDevice()->portPath, UsbSerialPorts::list(devices).at(0));
+    EXPECT_TRUE(service->hasDetectedUsbFlashCandidate());
+}
+
+TEST_F(UsbOnboardingOnANativeUsbBoard, EveryStepUsesTheNameTheBoardCameBackUnder)
+{
+    plugIn({ 1, 2, 0 });
+    const auto image = factoryImage(ImageChip::esp32s3, 64 * 1024, 0x5eed);
+    publish("t-embed-cc1101", image);
+    service->beginUsbOnboarding();
+    ASSERT_TRUE(waitFor([&] { return service->usbOnboardingCheckState() == Check::readyForTargetSelection; }))
+        << service->usbFlashStatus().message;
+    service->setUsbOnboardingTarget(UsbOnboardingTarget::lilyGoTEmbedCc1101);
+    ASSERT_TRUE(waitFor([&] { return service->hasVerifiedUsbOnboardingDevice() && running == 0; }))
+        << service->usbFlashStatus().message;
+
+    // The probe left on the board is reached where the board is now.
+    service->startUsbWifiScan();
+    ASSERT_TRUE(waitFor([&] { return !service->usbWifiScanInProgress(); }));
+    ASSERT_EQ(service->usbWifiNetworks().size(), 1u) << service->usbWifiScanMessage().value_or("");
+    service->verifyUsbWifiCredentials("Home", "pass word");
+    ASSERT_TRUE(waitFor([&] { return service->usbWifiVerificationState() == UsbWifiVerificationState::verified(); }))
+        << service->usbWifiVerificationState().message;
+
+    // Flashed, then the network and the clock reach the firmware under the name it came back with.
+    service->startUsbOnboardingFlash(std::string("Home"), std::string("pass word"));
+    ASSERT_TRUE(waitFor([&] { return service->usbFlashStatus().phase != Phase::flashing && running == 0; }))
+        << service->usbFlashStatus().message;
+    EXPECT_EQ(service->usbFlashStatus().phase, Phase::completed) << service->usbFlashStatus().message;
+    EXPECT_EQ(service->usbFlashStatus().message, "Wi-Fi time sync configured. Time updated.");
+    EXPECT_TRUE(board->flash(0, image.size()) == image);
+    std::vector<std::string> settings;
+    for (const auto& request : board->requests()) {
+        if (request.verb == "configure" || request.verb == "set-time") {
+            settings.push_back(request.verb);
+        }
+    }
+    EXPECT_EQ(settings, (std::vector<std::string> { "configure", "set-time" }));
+
+    const std::string last = UsbSerialPorts::list(devices).at(0);
+    EXPECT_EQ(portsOf("configure-wifi-time"), std::vector<std::string> { last });
+    EXPECT_EQ(portsOf("set-time"), std::vector<std::string> { last });
+    EXPECT_NE(portsOf("flash"), std::vector<std::string> { last });
+    ASSERT_TRUE(service->usbOnboardingDevice());
+    EXPECT_EQ(service->usbOnboardingDevice()->portPath, last);
+    // Each Wi-Fi step went to the name the hardware probe left the board under.
+    const auto probed = portsOf("hardware-probe");
+    ASSERT_EQ(probed.size(), 1u);
+    EXPECT_EQ(portsOf("wifi-scan"), std::vector<std::string> { portsOf("flash").at(0) });
+    EXPECT_NE(portsOf("wifi-scan").at(0), probed.at(0));
 }
 
 } // namespace

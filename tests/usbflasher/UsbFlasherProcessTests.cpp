@@ -1,5 +1,6 @@
 #include "TavrikUSBFlasher/PosixSerialPort.hpp"
 #include "TavrikUSBProtocol/Onboarding/OnboardingLabelProtocol.hpp"
+#include "tests/support/usbboard/OtherProgram.hpp"
 #include "tests/support/usbboard/SimulatedUsbBoard.hpp"
 #include "tests/usbflasher/BoardImages.hpp"
 #include "tests/usbflasher/HelperProcess.hpp"
@@ -12,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -520,51 +520,6 @@ TEST_F(UsbFlasherProcess, AFirmwareThatBringsItsPortUpLateStillGetsItsSettings)
     }
 }
 
-// Another program with the port open, as a serial monitor left running; ends with the test.
-class OtherProgram {
-public:
-    OtherProgram(std::vector<std::string> command, const std::string& port)
-    {
-        std::vector<char*> argv;
-        for (auto& word : command) {
-            argv.push_back(word.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        EXPECT_EQ(::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        const auto node = std::filesystem::canonical(port);
-        const auto giveUp = std::chrono::steady_clock::now() + 20s;
-        while (!holds(node) && std::chrono::steady_clock::now() < giveUp) {
-            std::this_thread::yield();
-        }
-    }
-    ~OtherProgram()
-    {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-    OtherProgram(const OtherProgram&) = delete;
-    OtherProgram& operator=(const OtherProgram&) = delete;
-
-    pid_t pid = 0;
-
-private:
-    bool holds(const std::filesystem::path& node) const
-    {
-        std::error_code error;
-        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-            std::error_code linkError;
-            if (std::filesystem::read_symlink(fd.path(), linkError) == node) {
-                return true;
-            }
-        }
-        return false;
-    }
-};
-
 TEST_F(UsbFlasherProcess, AnotherProgramOnThePortIsNamed)
 {
     SimulatedUsbBoard board(SimulatedUsbBoardOptions {});
@@ -580,14 +535,15 @@ TEST_F(UsbFlasherProcess, AnotherProgramOnThePortIsNamed)
     }
     {
         // A monitor left open without a lock: the port opens, but answers it takes never reach the
-        // helper (here the board stops answering mid-flash, as it then seems to).
+        // helper (here the board stops answering mid-flash, as it then seems to). Closing the
+        // monitor is up to this computer's user, as with a lock.
         SimulatedUsbBoardOptions options;
         options.fault = SimulatedFault::stallAfterBlock;
         SimulatedUsbBoard stalling(options);
         OtherProgram monitor({ "sh", "-c", "exec sleep 60 < " + stalling.portPath() }, stalling.portPath());
         const HelperRun run = runHelper({ "flash", "--port", stalling.portPath(), "--image",
             writeFile("factory.bin", factoryImage(ImageChip::esp32, 16 * 1024, 9)), "--verified-target", "m5stick-c" });
-        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.status, 3);
         EXPECT_NE(run.err.find("stopped answering the ROM loader"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("Another program has " + stalling.portPath() + " open (sleep (process "
                       + std::to_string(monitor.pid) + ")) and takes the board's answers; close it, then try again."),

@@ -1,5 +1,6 @@
 #include "TavrikUSBFlasher/UsbPortIdentity.hpp"
 #include "tests/support/usbboard/SimulatedBoardLink.hpp"
+#include "tests/support/usbboard/SimulatedSysfs.hpp"
 #include "tests/usbflasher/BoardImages.hpp"
 
 #include <gtest/gtest.h>
@@ -33,35 +34,20 @@ protected:
     {
         char pattern[] = "/tmp/tavrik-usbreset-XXXXXX";
         directory_ = ::mkdtemp(pattern);
-        fs::create_directories(sysfs() + "/class/tty");
+        sysfs_ = std::make_unique<SimulatedSysfs>(directory_ + "/sys");
     }
 
     void TearDown() override { fs::remove_all(directory_); }
 
-    std::string sysfs() const { return directory_ + "/sys"; }
+    std::string sysfs() const { return sysfs_->root(); }
 
     // What a kernel shows for the board behind `port` (a link to the terminal).
     void plugIn(const std::string& port, const UsbDevice& device)
     {
-        const fs::path usbDevice = sysfs() + "/devices/pci0000:00/usb1/1-2";
-        const fs::path interface = usbDevice / "1-2:1.0";
-        const std::string name = fs::canonical(port).filename();
-        const fs::path tty = device.usbSerialDriver ? interface / name : interface;
-        fs::create_directories(tty);
-        char text[8];
-        std::snprintf(text, sizeof text, "%04x\n", device.vendorId);
-        std::ofstream(usbDevice / "idVendor") << text;
-        std::snprintf(text, sizeof text, "%04x\n", device.productId);
-        std::ofstream(usbDevice / "idProduct") << text;
-        fs::create_directories(sysfs() + "/class/tty/" + name);
-        fs::create_directory_symlink(tty, sysfs() + "/class/tty/" + name + "/device");
+        sysfs_->plugIn(port, device.vendorId, device.productId, device.usbSerialDriver);
     }
 
-    void unplugAll()
-    {
-        fs::remove_all(sysfs() + "/class/tty");
-        fs::remove_all(sysfs() + "/devices");
-    }
+    void unplugAll() { sysfs_->unplugAll(); }
 
     std::string writeImage(const std::vector<std::uint8_t>& bytes)
     {
@@ -89,6 +75,7 @@ protected:
     }
 
     std::string directory_;
+    std::unique_ptr<SimulatedSysfs> sysfs_;
 };
 
 struct Board {
@@ -242,18 +229,46 @@ TEST_F(UsbFlasherOnAWiredBoard, TheSpeedStaysWhereAFailedChangeCouldNotBeUndone)
     }
 }
 
-TEST_F(UsbFlasherOnAWiredBoard, ANativeUsbBoardIsFollowedWhenItComesBackUnderAnotherName)
+TEST_F(UsbFlasherOnAWiredBoard, ANativeUsbBoardIsFollowedAndItsNewNameReported)
 {
-    const std::string port = directory_ + "/ttyACM0";
+    const auto ttyAcm = [&](int number) { return directory_ + "/ttyACM" + std::to_string(number); };
+    const std::string port = ttyAcm(0);
+    const std::string returned = ttyAcm(1);
     SimulatedUsbBoardOptions options = wiredBoard(esp32s3, SimulatedResetWiring::usbSerialJtag, port);
-    options.returnAlias = directory_ + "/ttyACM1";
+    options.bootLoopText = "invalid header: 0xffffffff\r\n";
+    options.returnAliases = { returned, ttyAcm(2), ttyAcm(3) };
     SimulatedUsbBoard board(options);
     plugIn(port, { 0x303A, 0x1001 });
-    const auto image = factoryImage(esp32s3.imageChip, 48 * 1024, 0x7B);
+    auto probe = [&](const std::string& at) {
+        std::ostringstream output;
+        EXPECT_EQ(runFlasherCommand(FlasherArguments::parse({ "probe", "--port", at, "--json" }),
+                      simulatedBoardEnvironment(board, output, sysfs())),
+            0);
+        return output.str();
+    };
 
-    EXPECT_EQ(flash(board, esp32s3.target, image), "");
-    EXPECT_TRUE(board.flash(0, image.size()) == image);
+    // An empty board is reset into its loader once and left there, where the next step needs it:
+    // starting it again would drop it off the bus once more.
+    EXPECT_EQ(probe(port), "{\"state\":\"other\",\"port\":\"" + returned + "\"}\n");
     EXPECT_EQ(board.startsIntoLoader(), 1U);
+    EXPECT_EQ(board.startsIntoApplication(), 0U);
+    // Found waiting there, it is not reset again.
+    EXPECT_EQ(probe(returned), "{\"state\":\"other\"}\n");
+    EXPECT_EQ(board.startsIntoLoader(), 1U);
+
+    // The flash resets it into the loader (to ttyACM2) and ends with the firmware started, found
+    // again (on ttyACM3) and its port reported for the settings that follow.
+    const auto image = factoryImage(esp32s3.imageChip, 48 * 1024, 0x7B);
+    std::ostringstream output;
+    EXPECT_EQ(runFlasherCommand(FlasherArguments::parse({ "flash", "--port", returned, "--image", writeImage(image),
+                                    "--verified-target", esp32s3.target }),
+                  simulatedBoardEnvironment(board, output, sysfs())),
+        0);
+    EXPECT_TRUE(board.flash(0, image.size()) == image);
+    const std::string text = output.str();
+    EXPECT_NE(text.find("\nUSB_PORT " + ttyAcm(3) + "\nTavrik firmware installed over USB.\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(board.mode(), SimulatedBoardMode::tavrikFirmware);
 }
 
 TEST_F(UsbFlasherOnAWiredBoard, ATavrikThatStartsSlowlyIsNotResetIntoTheLoader)

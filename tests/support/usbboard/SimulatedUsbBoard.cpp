@@ -218,10 +218,9 @@ SimulatedUsbBoard::~SimulatedUsbBoard()
     if (master_ >= 0) {
         ::close(master_);
     }
-    for (const std::string& alias : { options_.portAlias, options_.returnAlias }) {
-        if (!alias.empty()) {
-            ::unlink(alias.c_str());
-        }
+    ::unlink(currentAlias_.c_str());
+    for (const std::string& alias : options_.returnAliases) {
+        ::unlink(alias.c_str());
     }
 }
 
@@ -440,8 +439,9 @@ void SimulatedUsbBoard::start(bool downloadMode)
     pending_.clear();
     if (options_.reenumerates && options_.resetWiring == SimulatedResetWiring::usbSerialJtag) {
         ::unlink(currentAlias_.c_str());
-        if (!options_.returnAlias.empty()) {
-            currentAlias_ = options_.returnAlias;
+        if (!options_.returnAliases.empty()) {
+            currentAlias_ = options_.returnAliases[nextReturnAlias_];
+            nextReturnAlias_ = (nextReturnAlias_ + 1) % options_.returnAliases.size();
         }
         detached_ = true;
         returnsAt_ = std::chrono::steady_clock::now() + options_.reenumerationDelay;

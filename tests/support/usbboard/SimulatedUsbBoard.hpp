@@ -80,9 +80,10 @@ struct SimulatedUsbBoardOptions {
     // after it came back (what was open before is dead).
     bool reenumerates = false;
     std::chrono::milliseconds reenumerationDelay { 300 };
-    // With reenumerates: the link the port comes back as, as a kernel that gives the returning
-    // device the next free ttyACM name while the old one is still held. Empty: the same name.
-    std::string returnAlias;
+    // With reenumerates: the links the port comes back as, one return after the other and then
+    // from the first again, as a kernel that gives the returning device the next free ttyACM name
+    // while the old one is still held. Empty: the same name every time.
+    std::vector<std::string> returnAliases;
     // The port's link appears only this long after the board is made, as from a firmware that
     // brings its USB up late.
     std::chrono::milliseconds aliasAppearsAfter { 0 };
@@ -200,8 +201,9 @@ private:
     bool detached_ = false;
     bool awaitingOpen_ = false;
     std::optional<std::chrono::steady_clock::time_point> returnsAt_;
-    // The name the port has (or gets when it comes back).
+    // The name the port has (or gets when it comes back), and the next of returnAliases.
     std::string currentAlias_;
+    std::size_t nextReturnAlias_ = 0;
     std::chrono::steady_clock::time_point inputFreeAt_ {};
     std::chrono::steady_clock::time_point outputFreeAt_ {};
     std::chrono::steady_clock::time_point firmwareReadyAt_ {};
