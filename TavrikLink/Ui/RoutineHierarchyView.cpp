@@ -433,8 +433,8 @@ void RoutineHierarchyView::keyPressEvent(QKeyEvent* event)
         activate(index, index.isValid() ? HitPart::row : HitPart::none);
         event->accept();
         return;
+    // Only Delete: Backspace corrects what was typed to find a row, and must never delete one.
     case Qt::Key_Delete:
-    case Qt::Key_Backspace:
         activate(index, index.isValid() ? HitPart::deleteButton : HitPart::none);
         event->accept();
         return;

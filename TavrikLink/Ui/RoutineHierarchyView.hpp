@@ -51,8 +51,8 @@ public:
 
 protected:
     // Arrows move between rows, Alt with Up or Down moves the row itself, Return and Space open a
-    // step's or group's editor, Delete does what the row's delete button does, Left and Right close
-    // and open a group.
+    // step's or group's editor, Delete (never Backspace) does what the row's delete button does, Left
+    // and Right close and open a group.
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;

@@ -413,5 +413,42 @@ TEST(HierarchyKeyboardTest, EveryRowIsReachedAndWorkedFromTheKeyboard)
     EXPECT_EQ(deleted, (std::vector<std::string> { "step:4", "group:10" }));
 }
 
+// Typing a row's first letters finds it; Backspace, pressed to correct them, changes nothing.
+TEST(HierarchyKeyboardTest, BackspaceNeverDeletes)
+{
+    RoutineDraft routine { 7, "Morning", {}, { stepOf(1, 10, 0), stepOf(2, 0, 1), stepOf(3, 0, 2), stepOf(4, 0, 3) },
+        { RoutineGroupDraft(Uuid::make(), 10, 0, "Evening", RoutineGroupMode::timebox, 900) } };
+    routine.steps[1].instruction = "Stretch";
+    routine.steps[2].instruction = "Coffee";
+    routine.steps[3].instruction = "Cold shower";
+    SharedRoutineDraft draft = std::move(routine);
+    std::vector<std::string> deleted;
+    RoutineDetailEditorPresenter::Host host;
+    host.draft = [&]() -> const SharedRoutineDraft& { return draft; };
+    host.setDraft = [&](SharedRoutineDraft next) { draft = std::move(next); };
+    host.onDeleteStep = [&](const RoutineStepDraft& step) { deleted.push_back(step.instruction); };
+    host.onDeleteGroup = [&](const RoutineGroupDraft& group) { deleted.push_back(group.label); };
+    RoutineDetailEditorPresenter editor(host);
+    RoutineHierarchyView view(editor);
+    view.resize(500, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.setFocus();
+    const auto current = [&] { return view.currentIndex().data(Qt::DisplayRole).toString().toStdString(); };
+
+    QTest::keyClicks(&view, QStringLiteral("co"));
+    ASSERT_EQ(current(), "Coffee");
+    QTest::keyClick(&view, Qt::Key_Backspace);
+    // On a group too.
+    QTest::keyClick(&view, Qt::Key_Home);
+    ASSERT_EQ(current(), "Evening");
+    QTest::keyClick(&view, Qt::Key_Backspace);
+    EXPECT_TRUE(deleted.empty());
+    EXPECT_EQ(editor.hierarchy().hierarchyOrder().size(), 5u);
+
+    QTest::keyClick(&view, Qt::Key_Delete);
+    EXPECT_EQ(deleted, std::vector<std::string> { "Evening" });
+}
+
 } // namespace
 } // namespace tavrik::test
