@@ -188,7 +188,8 @@ RoutineHierarchyView::RoutineHierarchyView(RoutineDetailEditorPresenter& editor,
     setSelectionMode(QAbstractItemView::NoSelection);
     setFocusPolicy(Qt::StrongFocus);
     setFrameShape(QFrame::NoFrame);
-    // The drag is our own, so is its auto-scroll (autoScrollStep).
+    // The drag is our own, so is its auto-scroll (autoScrollStep); the keyboard's row is kept in
+    // view by currentChanged.
     setAutoScroll(false);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
@@ -421,7 +422,7 @@ void RoutineHierarchyView::keyPressEvent(QKeyEvent* event)
             // The keyboard's place moves with the row.
             const QModelIndex moved = step ? model.indexOfStep(step->id) : model.indexOfGroup(group->groupId);
             setCurrentIndex(moved);
-            scrollTo(moved);
+            bringIntoView(moved);
         }
         event->accept();
         return;
@@ -447,6 +448,32 @@ void RoutineHierarchyView::keyPressEvent(QKeyEvent* event)
         return;
     default:
         QTreeView::keyPressEvent(event);
+    }
+}
+
+void RoutineHierarchyView::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    QTreeView::currentChanged(current, previous);
+    // A drag scrolls the list itself; the keyboard's place only follows it.
+    if (state() != DraggingState) {
+        bringIntoView(current);
+    }
+}
+
+void RoutineHierarchyView::bringIntoView(const QModelIndex& index)
+{
+    if (!index.isValid()) {
+        return;
+    }
+    // As little as brings the whole row in (the item view's own scroll leaves a row's last pixel
+    // under the bottom edge).
+    const QRect row = visualRect(index);
+    const QRect area = viewport()->rect();
+    QScrollBar* bar = verticalScrollBar();
+    if (row.top() < area.top()) {
+        bar->setValue(bar->value() + row.top() - area.top());
+    } else if (row.bottom() > area.bottom()) {
+        bar->setValue(bar->value() + row.bottom() - area.bottom());
     }
 }
 

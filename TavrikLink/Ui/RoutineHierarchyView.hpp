@@ -54,6 +54,9 @@ protected:
     // step's or group's editor, Delete (never Backspace) does what the row's delete button does, Left
     // and Right close and open a group.
     void keyPressEvent(QKeyEvent* event) override;
+    // Wherever the keyboard goes (arrows, Page Up and Down, Home, End, a typed name), its row is
+    // brought into view: Return and Delete act on the row the user sees.
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -66,6 +69,7 @@ protected:
 private:
     void startDrag(const Uuid& stepId);
     void activate(const QModelIndex& index, HitPart part);
+    void bringIntoView(const QModelIndex& index);
     void expandGroups(const QModelIndex& parent, int first, int last);
     void expandAllGroups();
     // The height of every row and the end zone, at most the cap.

@@ -290,6 +290,25 @@ TEST_F(LongRoutineDragTest, TheScrollIsFasterTheNearerThePointerIsToTheEdge)
     EXPECT_EQ(travelOfOneTick(RoutineHierarchyView::autoScrollZone + 4), 0);
 }
 
+TEST_F(LongRoutineDragTest, TheFocusedRowIsAlwaysInSight)
+{
+    view.setFocus();
+    const std::vector<std::pair<Qt::Key, int>> presses { { Qt::Key_Home, 1 }, { Qt::Key_Down, 20 },
+        { Qt::Key_PageDown, 2 }, { Qt::Key_End, 1 }, { Qt::Key_Up, 20 }, { Qt::Key_PageUp, 2 }, { Qt::Key_Home, 1 } };
+    for (const auto& [key, times] : presses) {
+        for (int press = 0; press < times; ++press) {
+            QTest::keyClick(&view, key);
+        }
+        SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+        const QModelIndex current = view.currentIndex();
+        ASSERT_TRUE(current.isValid());
+        const QRect row = view.visualRect(current);
+        EXPECT_GE(row.top(), 0) << "row " << current.row();
+        EXPECT_LE(row.bottom(), view.viewport()->rect().bottom()) << "row " << current.row();
+    }
+    EXPECT_EQ(view.currentIndex().row(), 0);
+}
+
 TEST_F(HierarchyDragTest, AltWithAnArrowMovesTheFocusedRowAsADragWould)
 {
     view.setFocus();
