@@ -47,7 +47,11 @@ QRect disclosureRect(const QRect& row)
 // Draws the rows as the list shows them: a rounded card per step, a tinted header per group.
 class RowDelegate : public QStyledItemDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    RowDelegate(QObject* parent, const int& largestNumber)
+        : QStyledItemDelegate(parent)
+        , largestNumber(largestNumber)
+    {
+    }
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
     {
@@ -116,9 +120,10 @@ public:
         if (kind == Kind::step) {
             painter->setFont(font);
             painter->setPen(secondary);
-            painter->drawText(QRect(left, content.top(), 22, content.height()), Qt::AlignRight | Qt::AlignVCenter,
+            const int width = numberWidth(QFontMetrics(font));
+            painter->drawText(QRect(left, content.top(), width, content.height()), Qt::AlignRight | Qt::AlignVCenter,
                 index.data(RoutineHierarchyModel::NumberTextRole).toString());
-            left += 30;
+            left += width + 8;
         } else {
             painter->setPen(textColor);
             const bool expanded = index.data(RoutineHierarchyModel::ExpandedRole).toBool();
@@ -169,6 +174,21 @@ public:
                 index.data(RoutineHierarchyModel::TitleRole).toString(), Qt::ElideRight, titleArea.width()));
         painter->restore();
     }
+
+private:
+    // One width for every row's number, room for the largest the list shows, so no digit is cut
+    // and the titles stand in line.
+    int numberWidth(const QFontMetrics& metrics) const
+    {
+        int digit = 0;
+        for (char c = '0'; c <= '9'; ++c) {
+            digit = std::max(digit, metrics.horizontalAdvance(QLatin1Char(c)));
+        }
+        const int digits = static_cast<int>(QString::number(std::max(largestNumber, 1)).size());
+        return std::max(22, digits * digit + metrics.horizontalAdvance(QLatin1Char('.')));
+    }
+
+    const int& largestNumber;
 };
 
 } // namespace
@@ -195,7 +215,7 @@ RoutineHierarchyView::RoutineHierarchyView(RoutineDetailEditorPresenter& editor,
     viewport()->setAcceptDrops(true);
     setDragDropMode(QAbstractItemView::NoDragDrop);
     viewport()->setAcceptDrops(true);
-    setItemDelegate(new RowDelegate(this));
+    setItemDelegate(new RowDelegate(this, largestNumber));
     QPalette palette = this->palette();
     palette.setColor(QPalette::Base, palette.color(QPalette::Window));
     viewport()->setPalette(palette);
@@ -221,6 +241,14 @@ RoutineHierarchyView::RoutineHierarchyView(RoutineDetailEditorPresenter& editor,
     }
     connect(&model, &QAbstractItemModel::modelReset, this, [this] { updateGeometry(); });
     connect(&model, &QAbstractItemModel::layoutChanged, this, [this] { updateGeometry(); });
+    // Rows that come, go or move between levels change the largest number shown.
+    for (auto signal : { &QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved }) {
+        connect(&model, signal, this, &RoutineHierarchyView::countNumbers);
+    }
+    connect(&model, &QAbstractItemModel::rowsMoved, this, &RoutineHierarchyView::countNumbers);
+    connect(&model, &QAbstractItemModel::modelReset, this, &RoutineHierarchyView::countNumbers);
+    connect(&model, &QAbstractItemModel::layoutChanged, this, &RoutineHierarchyView::countNumbers);
+    countNumbers();
     autoScrollTimer = new QTimer(this);
     autoScrollTimer->setInterval(std::chrono::milliseconds(30));
     connect(autoScrollTimer, &QTimer::timeout, this, &RoutineHierarchyView::autoScrollStep);
@@ -264,6 +292,17 @@ void RoutineHierarchyView::autoScrollStep()
         }
     }
     viewport()->update();
+}
+
+void RoutineHierarchyView::countNumbers()
+{
+    // Numbers restart in every group: the largest is the root's count or a group's. Only the groups
+    // are visited.
+    int largest = model.rowCount();
+    for (const int row : model.groupRows()) {
+        largest = std::max(largest, model.rowCount(model.index(row, 0)));
+    }
+    largestNumber = largest;
 }
 
 void RoutineHierarchyView::setMaximumListHeight(int height)

@@ -70,6 +70,8 @@ private:
     void startDrag(const Uuid& stepId);
     void activate(const QModelIndex& index, HitPart part);
     void bringIntoView(const QModelIndex& index);
+    // The largest step number the list shows, which the number column is sized for.
+    void countNumbers();
     void expandGroups(const QModelIndex& parent, int first, int last);
     void expandAllGroups();
     // The height of every row and the end zone, at most the cap.
@@ -84,6 +86,7 @@ private:
     // Where the pointer is in a drag over the list, for the auto-scroll.
     std::optional<QPoint> dragPosition;
     QTimer* autoScrollTimer = nullptr;
+    int largestNumber = 0;
 };
 
 } // namespace tavrik

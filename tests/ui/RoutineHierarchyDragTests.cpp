@@ -5,12 +5,14 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QMimeData>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -288,6 +290,77 @@ TEST_F(LongRoutineDragTest, TheScrollIsFasterTheNearerThePointerIsToTheEdge)
     EXPECT_GT(near, far);
     // Outside the zone nothing scrolls.
     EXPECT_EQ(travelOfOneTick(RoutineHierarchyView::autoScrollZone + 4), 0);
+}
+
+// The columns of a row that carry ink (differ from the row's own background), grouped into runs
+// that lie less than `gap` pixels apart: the step's number first, then its title.
+std::vector<std::pair<int, int>> inkRuns(const QImage& image, const QRect& row, int gap)
+{
+    const QRect inside = row.adjusted(6, 8, -row.width() / 2, -8);
+    const QColor background = image.pixelColor(row.left() + 5, row.center().y());
+    const auto inked = [&](int x) {
+        for (int y = inside.top(); y <= inside.bottom(); ++y) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - background.red()) + std::abs(pixel.green() - background.green())
+                    + std::abs(pixel.blue() - background.blue())
+                > 90) {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::vector<std::pair<int, int>> runs;
+    for (int x = inside.left(); x <= inside.right(); ++x) {
+        if (!inked(x)) {
+            continue;
+        }
+        if (!runs.empty() && x - runs.back().second < gap) {
+            runs.back().second = x;
+        } else {
+            runs.emplace_back(x, x);
+        }
+    }
+    return runs;
+}
+
+// How wide `text` is in ink, drawn alone in `font`.
+int inkWidth(const QString& text, const QFont& font)
+{
+    QImage image(200, 60, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(10, 0, 190, 60), Qt::AlignLeft | Qt::AlignVCenter, text);
+    }
+    const std::vector<std::pair<int, int>> runs = inkRuns(image, QRect(0, 0, 400, 60), 1000);
+    return runs.empty() ? 0 : runs.front().second - runs.front().first + 1;
+}
+
+TEST_F(LongRoutineDragTest, StepNumbersAreDrawnWholeAndTitlesStayInLine)
+{
+    struct Shown {
+        int number;
+        int width;
+        int titleStart;
+    };
+    std::vector<Shown> shown;
+    for (const int number : { 9, 100, 300 }) {
+        const QModelIndex index = editor.hierarchy().index(number - 1, 0);
+        view.scrollTo(index, QAbstractItemView::PositionAtCenter);
+        QApplication::processEvents();
+        const QImage image = view.viewport()->grab().toImage();
+        const std::vector<std::pair<int, int>> runs = inkRuns(image, view.visualRect(index), 6);
+        ASSERT_GE(runs.size(), 2u) << number;
+        shown.push_back({ number, runs[0].second - runs[0].first + 1, runs[1].first });
+    }
+    for (const Shown& row : shown) {
+        SCOPED_TRACE(row.number);
+        const int whole = inkWidth(QString::number(row.number) + QLatin1Char('.'), view.font());
+        EXPECT_NEAR(row.width, whole, 1) << "no digit is cut";
+        EXPECT_EQ(row.titleStart, shown.front().titleStart) << "every title starts where the others do";
+    }
 }
 
 TEST_F(LongRoutineDragTest, TheFocusedRowIsAlwaysInSight)
