@@ -286,12 +286,19 @@ void RoutineHierarchyView::autoScrollStep()
         return;
     }
     // The rows moved under a pointer at rest: the step follows to the row now there.
-    if (const auto dragged = model.draggedStepId()) {
-        if (const auto target = dropTargetAt(*dragPosition)) {
-            model.previewDraggedStep(*dragged, target->parentId, target->position);
-        }
-    }
+    previewAt(*dragPosition);
     viewport()->update();
+}
+
+void RoutineHierarchyView::updateGeometries()
+{
+    QTreeView::updateGeometries();
+    // Rows that scroll end with the end zone in view, as rows that fit have it under them.
+    QScrollBar* bar = verticalScrollBar();
+    const int overflow = (shownRowCount() + (vacatedRow ? 1 : 0)) * rowHeight + endZoneHeight - viewport()->height();
+    if (overflow > 0 && bar->maximum() < overflow) {
+        bar->setMaximum(overflow);
+    }
 }
 
 void RoutineHierarchyView::countNumbers()
@@ -316,7 +323,7 @@ void RoutineHierarchyView::setMaximumListHeight(int height)
 int RoutineHierarchyView::shownHeight() const
 {
     // Rows are counted only up to the cap: a routine of many steps is not walked on every layout.
-    const int extra = endZoneHeight + 2 * frameWidth();
+    const int extra = endZoneHeight + (vacatedRow ? rowHeight : 0) + 2 * frameWidth();
     int rows = 0;
     for (int row = 0; row < model.rowCount() && rows * rowHeight + extra < maximumListHeight; ++row) {
         rows += 1 + model.rowCount(model.index(row, 0));
@@ -364,20 +371,18 @@ std::optional<RoutineHierarchyModel::DropTarget> RoutineHierarchyView::dropTarge
         if (rows == 0) {
             return RoutineHierarchyModel::DropTarget { 0, 0 };
         }
-        QModelIndex last = model.index(rows - 1, 0);
-        while (isExpanded(last) && model.rowCount(last) > 0) {
-            last = model.index(model.rowCount(last) - 1, 0, last);
-        }
+        const QModelIndex last = lastShownRow();
         const QRect lastRow = visualRect(last);
         if (position.y() > lastRow.bottom()) {
-            // A step that has just filled the last group's placeholder is the list's last row, a row
-            // higher than the placeholder was: the pointer is now under it, and taking that for the
-            // end of the routine would pull the step straight out again. Its own height below it
-            // still holds it in the group; further down is the end of the routine.
+            // The step has filled the last group's placeholder from above, so the rows moved up and
+            // the placeholder's room, where the pointer was headed, is under the last row: taking
+            // that for the end of the routine would pull the step straight out again. There the
+            // step stays; under that room, as under any last row, is the end of the routine.
             const auto dragged = model.draggedStepId();
             const auto lastStep = model.stepAt(last);
-            if (dragged && lastStep && lastStep->id == *dragged && last.parent().isValid()
-                && position.y() <= lastRow.bottom() + rowHeight) {
+            const int y = position.y() + verticalOffset();
+            if (vacatedRow && dragged && lastStep && lastStep->id == *dragged && y >= vacatedRow->first
+                && y <= vacatedRow->second) {
                 return model.dropTargetForRow(last);
             }
             return model.dropTargetForGap({}, rows);
@@ -388,6 +393,19 @@ std::optional<RoutineHierarchyModel::DropTarget> RoutineHierarchyView::dropTarge
         return model.dropTargetForGap({}, index.row());
     }
     return model.dropTargetForRow(index);
+}
+
+QModelIndex RoutineHierarchyView::lastShownRow() const
+{
+    const int rows = model.rowCount();
+    if (rows == 0) {
+        return {};
+    }
+    QModelIndex last = model.index(rows - 1, 0);
+    while (isExpanded(last) && model.rowCount(last) > 0) {
+        last = model.index(model.rowCount(last) - 1, 0, last);
+    }
+    return last;
 }
 
 void RoutineHierarchyView::setDragRunner(std::function<void(QDrag&)> runner)
@@ -568,6 +586,7 @@ void RoutineHierarchyView::startDrag(const Uuid& stepId)
         drag->exec(Qt::MoveAction);
     }
     dragPosition.reset();
+    releaseVacatedRow();
     autoScrollTimer->stop();
     setState(NoState);
     // Released outside every target: the step stays where the preview put it.
@@ -595,11 +614,7 @@ void RoutineHierarchyView::dragMoveEvent(QDragMoveEvent* event)
         return;
     }
     const QPoint position = event->position().toPoint();
-    if (const auto target = dropTargetAt(position)) {
-        model.previewDraggedStep(*dragged, target->parentId, target->position);
-        // Rows that moved between levels change their indentation.
-        viewport()->update();
-    }
+    previewAt(position);
     dragPosition = position;
     const bool nearAnEdge = position.y() < autoScrollZone || position.y() >= viewport()->height() - autoScrollZone;
     if (nearAnEdge && !autoScrollTimer->isActive()) {
@@ -607,6 +622,54 @@ void RoutineHierarchyView::dragMoveEvent(QDragMoveEvent* event)
     }
     event->setDropAction(Qt::MoveAction);
     event->accept();
+}
+
+void RoutineHierarchyView::previewAt(const QPoint& position)
+{
+    const auto dragged = model.draggedStepId();
+    if (!dragged) {
+        return;
+    }
+    const auto target = dropTargetAt(position);
+    if (!target) {
+        return;
+    }
+    const int rowsBefore = shownRowCount();
+    model.previewDraggedStep(*dragged, target->parentId, target->position);
+    const QModelIndex last = lastShownRow();
+    const auto lastStep = model.stepAt(last);
+    const bool lastInAGroup = lastStep && lastStep->id == *dragged && last.parent().isValid();
+    if (!lastInAGroup) {
+        releaseVacatedRow();
+    } else if (!vacatedRow && shownRowCount() < rowsBefore) {
+        // The step filled the last group's placeholder from above: the rows moved up, and the
+        // placeholder's room, where the pointer was headed, is under the last row now.
+        const int bottom = visualRect(last).bottom() + verticalOffset();
+        vacatedRow.emplace(bottom + 1, bottom + rowHeight);
+        updateGeometry();
+        updateGeometries();
+    }
+    // Rows that moved between levels change their indentation.
+    viewport()->update();
+}
+
+int RoutineHierarchyView::shownRowCount() const
+{
+    int rows = model.rowCount();
+    for (const int row : model.groupRows()) {
+        const QModelIndex group = model.index(row, 0);
+        rows += isExpanded(group) ? model.rowCount(group) : 0;
+    }
+    return rows;
+}
+
+void RoutineHierarchyView::releaseVacatedRow()
+{
+    if (vacatedRow) {
+        vacatedRow.reset();
+        updateGeometry();
+        updateGeometries();
+    }
 }
 
 void RoutineHierarchyView::dragLeaveEvent(QDragLeaveEvent* event)

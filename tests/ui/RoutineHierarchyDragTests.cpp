@@ -8,12 +8,14 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,19 +44,38 @@ struct DragFixture : ::testing::Test {
         view.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
         view.setDragRunner([this](QDrag& drag) {
+            // As the platform's drag loop does: the list hears the pointer only while it is over the
+            // list, and the window is laid out again between moves.
             QWidget* target = view.viewport();
-            const QPoint first = path.front()();
-            QDragEnterEvent enter(first, Qt::MoveAction, drag.mimeData(), Qt::LeftButton, {});
-            QApplication::sendEvent(target, &enter);
+            bool inside = false;
             for (const auto& point : path) {
-                QDragMoveEvent move(point(), Qt::MoveAction, drag.mimeData(), Qt::LeftButton, {});
+                QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                const QPoint at = point();
+                if (!target->rect().contains(at)) {
+                    if (inside) {
+                        QDragLeaveEvent leave;
+                        QApplication::sendEvent(target, &leave);
+                        inside = false;
+                    }
+                    continue;
+                }
+                if (!inside) {
+                    QDragEnterEvent enter(at, Qt::MoveAction, drag.mimeData(), Qt::LeftButton, {});
+                    QApplication::sendEvent(target, &enter);
+                    inside = true;
+                }
+                QDragMoveEvent move(at, Qt::MoveAction, drag.mimeData(), Qt::LeftButton, {});
                 QApplication::sendEvent(target, &move);
             }
             if (whileHeld) {
                 whileHeld();
             }
-            QDropEvent drop(path.back()(), Qt::MoveAction, drag.mimeData(), Qt::LeftButton, {});
-            QApplication::sendEvent(target, &drop);
+            QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            const QPoint end = path.back()();
+            if (inside && target->rect().contains(end)) {
+                QDropEvent drop(end, Qt::MoveAction, drag.mimeData(), Qt::LeftButton, {});
+                QApplication::sendEvent(target, &drop);
+            }
         });
     }
 
@@ -252,6 +273,92 @@ TEST_P(NewGroupDragTest, DraggedOnBelowThePlaceholderTheStepEndsTheRoutine)
 
 INSTANTIATE_TEST_SUITE_P(FromAboveAndBelow, NewGroupDragTest, ::testing::Values(false, true),
     [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "FromBelow" : "FromAbove"; });
+
+// `rootSteps` steps at the root, then group 40, last, with `groupSteps` steps (1001, 1002, ...).
+RoutineDraft endingInAGroup(std::uint32_t rootSteps, std::uint32_t groupSteps)
+{
+    RoutineDraft routine { 7, "Morning", {}, {}, {} };
+    for (std::uint32_t step = 1; step <= rootSteps; ++step) {
+        routine.steps.push_back(stepOf(step, 0, step - 1));
+    }
+    for (std::uint32_t step = 0; step < groupSteps; ++step) {
+        routine.steps.push_back(stepOf(1001 + step, 40, step));
+    }
+    routine.groups.push_back(RoutineGroupDraft(Uuid::make(), 40, rootSteps, "Last", RoutineGroupMode::timebox, 600));
+    return routine;
+}
+
+struct EndOfRoutineCase {
+    const char* name;
+    std::uint32_t rootSteps;
+    std::uint32_t groupSteps;
+    std::string dragged;
+};
+
+void PrintTo(const EndOfRoutineCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+// The list in a pane's layout, at the height it asks for (past 300 pixels its rows scroll), as the
+// routine pane shows it.
+struct EndOfRoutineDragTest : DragFixture, ::testing::WithParamInterface<EndOfRoutineCase> {
+    EndOfRoutineDragTest()
+        : DragFixture(endingInAGroup(GetParam().rootSteps, GetParam().groupSteps))
+    {
+        view.setMaximumListHeight(300);
+        auto* layout = new QVBoxLayout(&pane);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(&view);
+        layout->addStretch();
+        pane.resize(500, 500);
+        pane.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    }
+    ~EndOfRoutineDragTest() override { view.setParent(nullptr); }
+
+    // From the row's middle down to the strip along the list's bottom edge, a few pixels at a time
+    // as a hand moves: over every row between.
+    std::vector<std::function<QPoint()>> downToTheBottom(const std::string& entry)
+    {
+        const QPoint from = view.visualRect(rowOf(entry)).center();
+        const int to = view.viewport()->height() - 1 - RoutineHierarchyView::endZoneHeight / 2;
+        std::vector<std::function<QPoint()>> points;
+        for (int y = from.y(); y <= to; y += 3) {
+            points.push_back([x = from.x(), y] { return QPoint(x, y); });
+        }
+        points.push_back([x = from.x(), to] { return QPoint(x, to); });
+        return points;
+    }
+
+    QWidget pane;
+};
+
+TEST_P(EndOfRoutineDragTest, AStepDroppedUnderTheLastGroupEndsTheRoutine)
+{
+    const EndOfRoutineCase& drop = GetParam();
+    ASSERT_EQ(view.verticalScrollBar()->maximum() > 0, drop.rootSteps > 20);
+    // Held at the bottom edge, the list scrolls as far as it goes.
+    whileHeld = [this] {
+        for (int tick = 0; tick < 200; ++tick) {
+            view.autoScrollStep();
+        }
+    };
+    drag(drop.dragged, downToTheBottom(drop.dragged));
+    EXPECT_EQ(order().back(), "root-" + drop.dragged);
+    EXPECT_EQ(commits, 1);
+}
+
+// A root step from the top of the list past a group of steps or an empty one, and the group's own
+// last step taken out of it downwards.
+INSTANTIATE_TEST_SUITE_P(ShortAndScrolling, EndOfRoutineDragTest,
+    ::testing::Values(EndOfRoutineCase { "ShortPastAGroup", 3, 2, "step:1" },
+        EndOfRoutineCase { "ShortPastAnEmptyGroup", 3, 0, "step:1" },
+        EndOfRoutineCase { "ShortGroupsLastStep", 3, 2, "step:1002" },
+        EndOfRoutineCase { "ScrollingPastAGroup", 40, 2, "step:1" },
+        EndOfRoutineCase { "ScrollingPastAnEmptyGroup", 40, 0, "step:1" },
+        EndOfRoutineCase { "ScrollingGroupsLastStep", 40, 2, "step:1002" }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LongRoutineDragTest, AStepHeldAtAnEdgeScrollsThatWayAndIsCarriedAlong)
 {
