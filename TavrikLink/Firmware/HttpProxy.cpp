@@ -14,7 +14,7 @@ QByteArray firstSet(
     const HttpProxy::Environment& environment, std::initializer_list<const char*> names, const char** chosen = nullptr)
 {
     for (const char* name : names) {
-        const QByteArray value = environment(name).trimmed();
+        QByteArray value = environment(name).trimmed();
         if (!value.isEmpty()) {
             if (chosen != nullptr) {
                 *chosen = name;
