@@ -456,6 +456,12 @@ TEST_P(ProgramLogDrawerTest, OpenedAfterLongLinesTheDrawerShowsTheNewest)
     environmentOverrides
         = { { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") }, { QStringLiteral("DISPLAY"), x.display },
               { QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tavrik.logdrawer.debug=true") } };
+    if (qEnvironmentVariableIsSet("ASAN_OPTIONS")) {
+        // The X keyboard library copies names from the X server with strndup, and they need not
+        // end in a NUL: strict string checks take that for an overflow in the system library.
+        environmentOverrides[QStringLiteral("ASAN_OPTIONS")]
+            = qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":strict_string_checks=0");
+    }
     runSimulator();
     start(GetParam().arguments);
     ASSERT_TRUE(waitForOutput(QStringLiteral("Status: Connected to simulator"))) << context();
