@@ -1,9 +1,12 @@
 #include "TavrikLink/Firmware/BoundedHttpGet.hpp"
 
+#include <QNetworkProxy>
 #include <QSslSocket>
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <exception>
+#include <string>
 #include <utility>
 
 namespace tavrik {
@@ -17,6 +20,21 @@ constexpr std::int64_t chunkLineLimit = 1024;
 bool isHttps(const QUrl& url)
 {
     return url.scheme() == QLatin1String("https");
+}
+
+// The URL's host as a request names it: an IPv6 address in brackets.
+QByteArray hostText(const QUrl& url)
+{
+    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':')) {
+        host = "[" + host + "]";
+    }
+    return host;
+}
+
+QByteArray proxyAuthorization(const HttpProxy& proxy)
+{
+    return proxy.authorization.isEmpty() ? QByteArray() : "Proxy-Authorization: " + proxy.authorization + "\r\n";
 }
 
 std::optional<std::int64_t> decimal(const QByteArray& text)
@@ -55,14 +73,25 @@ BoundedHttpGet::BoundedHttpGet(const QUrl& url, std::int64_t replyLimit, Handler
     , replyLimit(replyLimit)
     , handlers(std::move(handlers))
 {
+    try {
+        proxy = HttpProxy::forUrl(url);
+    } catch (const std::exception& error) {
+        proxyError = error.what();
+    }
     if (isHttps(url)) {
         auto* secure = new QSslSocket(this);
         socket = secure;
         connect(secure, &QSslSocket::encrypted, this, &BoundedHttpGet::sendRequest);
+        if (proxy) {
+            stage = Stage::tunnelStatusLine;
+            connect(secure, &QSslSocket::connected, this, &BoundedHttpGet::sendTunnelRequest);
+        }
     } else {
         socket = new QTcpSocket(this);
         connect(socket, &QTcpSocket::connected, this, &BoundedHttpGet::sendRequest);
     }
+    // The proxy is this request's own choice (above); the socket adds none of its own.
+    socket->setProxy(QNetworkProxy::NoProxy);
     // What the socket holds unread is bounded too; the rest waits in the system until read.
     socket->setReadBufferSize(readBlock);
     connect(socket, &QTcpSocket::readyRead, this, &BoundedHttpGet::readSocket);
@@ -78,8 +107,15 @@ void BoundedHttpGet::connectSocket()
     if (ended || !socket) {
         return;
     }
+    if (!proxyError.empty()) {
+        fail(Failure::connection, proxyError);
+        return;
+    }
     const quint16 port = static_cast<quint16>(target.port(isHttps(target) ? 443 : 80));
-    if (auto* secure = qobject_cast<QSslSocket*>(socket.data())) {
+    if (proxy) {
+        // Plain to the proxy: an https request starts its TLS inside the tunnel.
+        socket->connectToHost(proxy->host, proxy->port);
+    } else if (auto* secure = qobject_cast<QSslSocket*>(socket.data())) {
         secure->connectToHostEncrypted(target.host(), port);
     } else {
         socket->connectToHost(target.host(), port);
@@ -98,6 +134,13 @@ void BoundedHttpGet::abort()
     close();
 }
 
+void BoundedHttpGet::sendTunnelRequest()
+{
+    const QByteArray authority = hostText(target) + ":" + QByteArray::number(target.port(443));
+    socket->write("CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\nUser-Agent: TavrikLink\r\n"
+        + proxyAuthorization(*proxy) + "\r\n");
+}
+
 void BoundedHttpGet::sendRequest()
 {
     QByteArray path = target.path(QUrl::FullyEncoded).toLatin1();
@@ -107,16 +150,19 @@ void BoundedHttpGet::sendRequest()
     if (target.hasQuery()) {
         path += "?" + target.query(QUrl::FullyEncoded).toLatin1();
     }
-    QByteArray host = target.host(QUrl::FullyEncoded).toLatin1();
-    if (host.contains(':')) {
-        host = "[" + host + "]";
-    }
+    QByteArray host = hostText(target);
     if (target.port() != -1) {
         host += ":" + QByteArray::number(target.port());
     }
+    // Through a proxy without a tunnel, the request names the whole URL.
+    const bool forwarded = proxy && !isHttps(target);
+    if (forwarded) {
+        path = "http://" + host + path;
+    }
     // One request per connection and no compression: the body arrives as the manifest states it.
     socket->write("GET " + path + " HTTP/1.1\r\nHost: " + host
-        + "\r\nUser-Agent: TavrikLink\r\nAccept: */*\r\nAccept-Encoding: identity\r\nConnection: close\r\n\r\n");
+        + "\r\nUser-Agent: TavrikLink\r\nAccept: */*\r\nAccept-Encoding: identity\r\nConnection: close\r\n"
+        + (forwarded ? proxyAuthorization(*proxy) : QByteArray()) + "\r\n");
 }
 
 void BoundedHttpGet::readSocket()
@@ -169,7 +215,8 @@ void BoundedHttpGet::connectionFailed()
 
 std::optional<QByteArray> BoundedHttpGet::takeLine(std::int64_t limit)
 {
-    const bool inHeader = stage == Stage::statusLine || stage == Stage::headerLines || stage == Stage::trailer;
+    const bool inHeader = stage == Stage::tunnelStatusLine || stage == Stage::tunnelHeaderLines
+        || stage == Stage::statusLine || stage == Stage::headerLines || stage == Stage::trailer;
     const qsizetype end = pending.indexOf('\n');
     const std::int64_t length = end < 0 ? pending.size() : end + 1;
     if (length > limit || (inHeader && headerBytes + length > headerSizeLimit)) {
@@ -194,6 +241,35 @@ bool BoundedHttpGet::parse()
 {
     while (!ended) {
         switch (stage) {
+        case Stage::tunnelStatusLine: {
+            const std::optional<QByteArray> line = takeLine(lineSizeLimit);
+            if (!line) {
+                return !ended;
+            }
+            const QList<QByteArray> parts = line->split(' ');
+            const std::optional<std::int64_t> status = parts.size() >= 2 ? decimal(parts[1]) : std::nullopt;
+            if (!line->startsWith("HTTP/1.") || !status || parts[1].size() != 3) {
+                fail(Failure::malformed, {});
+                return false;
+            }
+            tunnelStatus = static_cast<int>(*status);
+            stage = Stage::tunnelHeaderLines;
+            break;
+        }
+        case Stage::tunnelHeaderLines: {
+            const std::optional<QByteArray> line = takeLine(lineSizeLimit);
+            if (!line) {
+                return !ended;
+            }
+            if (line->isEmpty()) {
+                return tunnelHeaderEnded();
+            }
+            if (++headerLines > headerLineLimit) {
+                fail(Failure::oversizedHeader, {});
+                return false;
+            }
+            break;
+        }
         case Stage::statusLine: {
             const std::optional<QByteArray> line = takeLine(lineSizeLimit);
             if (!line) {
@@ -296,6 +372,35 @@ bool BoundedHttpGet::parse()
             return false;
         }
     }
+    return false;
+}
+
+bool BoundedHttpGet::tunnelHeaderEnded()
+{
+    headerLines = 0;
+    if (tunnelStatus >= 100 && tunnelStatus <= 199) {
+        stage = Stage::tunnelStatusLine;
+        return true;
+    }
+    if (tunnelStatus < 200 || tunnelStatus > 299) {
+        fail(Failure::connection,
+            "The proxy " + proxy->host.toStdString() + ":" + std::to_string(proxy->port) + " refused the connection to "
+                + hostText(target).toStdString() + ":" + std::to_string(target.port(443)) + " (HTTP "
+                + std::to_string(tunnelStatus) + ")");
+        return false;
+    }
+    // The proxy says nothing more until the server's TLS begins.
+    if (!pending.isEmpty()) {
+        fail(Failure::malformed, {});
+        return false;
+    }
+    // The server's answer gets the same bounds as if there were no proxy.
+    received = 0;
+    headerBytes = 0;
+    stage = Stage::statusLine;
+    auto* secure = qobject_cast<QSslSocket*>(socket.data());
+    secure->setPeerVerifyName(target.host());
+    secure->startClientEncryption();
     return false;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TavrikLink/Firmware/HttpProxy.hpp"
+
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -19,6 +21,10 @@ namespace tavrik {
 // host that never ends its header is refused once it passes what any real server sends, where a
 // general-purpose client would buffer it until the memory runs out. Redirects are not followed:
 // the caller sees the redirect's status and Location and decides.
+//
+// It goes through the proxy the environment names for the URL (HttpProxy): an https request
+// through a CONNECT tunnel, whose answer is held to the same bounds as a server's header, an http
+// request as an absolute URL to the proxy.
 //
 // Handlers are called from the event loop; any of them may abort the request (the request then
 // calls nothing more).
@@ -66,9 +72,22 @@ public:
     void abort();
 
 private:
-    enum class Stage { statusLine, headerLines, body, chunkSize, chunkData, chunkEnd, trailer, done };
+    enum class Stage {
+        tunnelStatusLine,
+        tunnelHeaderLines,
+        statusLine,
+        headerLines,
+        body,
+        chunkSize,
+        chunkData,
+        chunkEnd,
+        trailer,
+        done
+    };
 
     void connectSocket();
+    void sendTunnelRequest();
+    bool tunnelHeaderEnded();
     void sendRequest();
     void readSocket();
     void connectionEnded();
@@ -86,6 +105,10 @@ private:
     void close();
 
     QUrl target;
+    std::optional<HttpProxy> proxy;
+    // The environment names a proxy this client cannot speak to; the request fails with this.
+    std::string proxyError;
+    int tunnelStatus = 0;
     std::int64_t replyLimit;
     Handlers handlers;
     QPointer<QTcpSocket> socket;

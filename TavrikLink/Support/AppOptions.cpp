@@ -3,6 +3,7 @@
 #include "TavrikLink/Support/AppVersion.hpp"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 
 namespace tavrik {
 
@@ -17,7 +18,14 @@ AppCommandLine parseAppCommandLine(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Tavrik Link"));
-    const QCommandLineOption help = parser.addHelpOption();
+    // Not the parser's own help option: that one also lists --help-all, which only the application
+    // object (not yet made here) could answer. Asked for anyway, it is answered as --help.
+    const QCommandLineOption help(
+        { QStringLiteral("h"), QStringLiteral("help") }, QStringLiteral("Displays help on commandline options."));
+    parser.addOption(help);
+    QCommandLineOption helpAll(QStringLiteral("help-all"));
+    helpAll.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(helpAll);
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption demo(QStringLiteral("demo"), QStringLiteral("Start with sample data instead of a device."));
     parser.addOption(demo);
@@ -37,11 +45,20 @@ AppCommandLine parseAppCommandLine(const QStringList& arguments)
         parser.addOption(option);
     }
 
+    // The usage names the program as it was started (the parser knows it only from an application
+    // object, which does not exist yet).
+    const QString program = arguments.isEmpty() ? QString() : QFileInfo(arguments.first()).fileName();
+    const auto usage = [&] {
+        const QString text = parser.helpText();
+        return QStringLiteral("Usage: ") + (program.isEmpty() ? QStringLiteral("tavrik-link") : program)
+            + QStringLiteral(" [options]") + text.mid(text.indexOf(QLatin1Char('\n')));
+    };
+
     if (!parser.parse(arguments)) {
-        return { std::nullopt, parser.errorText() + QStringLiteral("\n\n") + parser.helpText(), usageErrorStatus };
+        return { std::nullopt, parser.errorText() + QStringLiteral("\n\n") + usage(), usageErrorStatus };
     }
-    if (parser.isSet(help)) {
-        return { std::nullopt, parser.helpText(), 0 };
+    if (parser.isSet(help) || parser.isSet(helpAll)) {
+        return { std::nullopt, usage(), 0 };
     }
     if (parser.isSet(version)) {
         return { std::nullopt,
@@ -49,7 +66,7 @@ AppCommandLine parseAppCommandLine(const QStringList& arguments)
     }
     if (!parser.positionalArguments().isEmpty()) {
         return { std::nullopt,
-            QStringLiteral("Unexpected argument '%1'.\n\n").arg(parser.positionalArguments().first()) + parser.helpText(),
+            QStringLiteral("Unexpected argument '%1'.\n\n").arg(parser.positionalArguments().first()) + usage(),
             usageErrorStatus };
     }
     AppOptions options;

@@ -15,22 +15,31 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QListView>
+#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 
 namespace tavrik {
 
 namespace {
+
+// Off unless QT_LOGGING_RULES turns it on ("tavrik.logdrawer.debug=true"): once the list has been
+// still for a moment after painting, which of the log's lines it shows, so what the drawer shows
+// can be read from outside the program (its process tests do).
+Q_LOGGING_CATEGORY(shownLines, "tavrik.logdrawer", QtInfoMsg)
 
 constexpr int disclosureWidth = 14;
 constexpr int emphasisPadding = 4;
@@ -284,6 +293,18 @@ LogDrawerView::LogDrawerView(ContentViewPresenter& window, LogDrawerModel& model
     listView->addAction(copy);
     listView->setContextMenuPolicy(Qt::ActionsContextMenu);
 
+    // Rows are measured again whenever the list is laid out (the drawer opens, its width settles, a
+    // scroll bar comes or goes, a record opens), which changes how far the list scrolls: at the end
+    // it stays at the end. Scrolled elsewhere by the user, it stays there.
+    QScrollBar* scrolling = listView->verticalScrollBar();
+    connect(scrolling, &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+        if (followNewest) {
+            listView->verticalScrollBar()->setValue(maximum);
+        }
+    });
+    connect(scrolling, &QScrollBar::valueChanged, this,
+        [this](int value) { followNewest = value >= listView->verticalScrollBar()->maximum(); });
+
     connect(listView, &QListView::clicked, this, &LogDrawerView::toggleRecord);
     connect(&model, &QAbstractItemModel::rowsInserted, this, &LogDrawerView::scrollToNewest);
     connect(&model, &QAbstractItemModel::modelReset, this, &LogDrawerView::scrollToNewest);
@@ -300,6 +321,37 @@ LogDrawerView::LogDrawerView(ContentViewPresenter& window, LogDrawerModel& model
     connect(&model, &QAbstractItemModel::modelReset, this, &LogDrawerView::refresh);
     connect(&model, &QAbstractItemModel::rowsInserted, this, &LogDrawerView::refresh);
     refresh();
+
+    if (shownLines().isDebugEnabled()) {
+        stillAfterPainting = new QTimer(this);
+        stillAfterPainting->setSingleShot(true);
+        stillAfterPainting->setInterval(std::chrono::milliseconds(300));
+        connect(stillAfterPainting, &QTimer::timeout, this, &LogDrawerView::reportShownLines);
+        listView->viewport()->installEventFilter(this);
+    }
+}
+
+bool LogDrawerView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == listView->viewport() && event->type() == QEvent::Paint && stillAfterPainting) {
+        stillAfterPainting->start();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void LogDrawerView::reportShownLines()
+{
+    if (listView->model() != &model || !isVisible() || model.rowCount() == 0) {
+        return;
+    }
+    const QRect area = listView->viewport()->rect();
+    const QModelIndex first = listView->indexAt(area.topLeft());
+    QModelIndex last = listView->indexAt(area.bottomLeft());
+    if (!last.isValid()) {
+        // The log ends above the bottom edge.
+        last = model.index(model.rowCount() - 1, 0);
+    }
+    qCDebug(shownLines, "Log drawer shows lines %d to %d of %d", first.row() + 1, last.row() + 1, model.rowCount());
 }
 
 // A closed drawer leaves its list without the model: lines coming in then cost the list nothing,
@@ -309,6 +361,8 @@ void LogDrawerView::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (listView->model() != &model) {
         listView->setModel(&model);
+        // Opened, the drawer shows the newest line.
+        followNewest = true;
         scrollToNewest();
     }
 }
@@ -354,7 +408,9 @@ void LogDrawerView::refresh()
 
 void LogDrawerView::scrollToNewest()
 {
-    listView->scrollToBottom();
+    if (followNewest) {
+        listView->scrollToBottom();
+    }
 }
 
 QString LogDrawerView::selectedText() const

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 class QListView;
+class QTimer;
 class QToolButton;
 
 namespace tavrik {
@@ -12,7 +13,8 @@ class ContentViewPresenter;
 class LogDrawerModel;
 
 // The resizable log panel on the window's trailing side: a handle on its leading edge, a clear
-// button and the log, newest line at the bottom and kept in view. Lines are monospaced and wrap at
+// button and the log, newest line at the bottom and kept in view (however the lines are measured
+// again) unless the user has scrolled away from it. Lines are monospaced and wrap at
 // the drawer's width; lines can be selected and copied, and a data-channel line opens to show its
 // record.
 class LogDrawerView : public QWidget {
@@ -31,17 +33,24 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refresh();
     void toggleRecord(const QModelIndex& index);
     void scrollToNewest();
+    // The diagnostic of which lines the list shows (see the source).
+    void reportShownLines();
 
     ContentViewPresenter& window;
     LogDrawerModel& model;
     QListView* listView = nullptr;
     QToolButton* clear = nullptr;
     int preferredWidth = 360;
+    QTimer* stillAfterPainting = nullptr;
+    // Whether the list keeps the newest line in view: it does until the user scrolls away from the
+    // end, and again once they scroll back to it.
+    bool followNewest = true;
 };
 
 } // namespace tavrik

@@ -47,7 +47,11 @@ QRect disclosureRect(const QRect& row)
 // Draws the rows as the list shows them: a rounded card per step, a tinted header per group.
 class RowDelegate : public QStyledItemDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    RowDelegate(QObject* parent, const int& largestNumber)
+        : QStyledItemDelegate(parent)
+        , largestNumber(largestNumber)
+    {
+    }
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
     {
@@ -116,9 +120,10 @@ public:
         if (kind == Kind::step) {
             painter->setFont(font);
             painter->setPen(secondary);
-            painter->drawText(QRect(left, content.top(), 22, content.height()), Qt::AlignRight | Qt::AlignVCenter,
+            const int width = numberWidth(QFontMetrics(font));
+            painter->drawText(QRect(left, content.top(), width, content.height()), Qt::AlignRight | Qt::AlignVCenter,
                 index.data(RoutineHierarchyModel::NumberTextRole).toString());
-            left += 30;
+            left += width + 8;
         } else {
             painter->setPen(textColor);
             const bool expanded = index.data(RoutineHierarchyModel::ExpandedRole).toBool();
@@ -169,6 +174,21 @@ public:
                 index.data(RoutineHierarchyModel::TitleRole).toString(), Qt::ElideRight, titleArea.width()));
         painter->restore();
     }
+
+private:
+    // One width for every row's number, room for the largest the list shows, so no digit is cut
+    // and the titles stand in line.
+    int numberWidth(const QFontMetrics& metrics) const
+    {
+        int digit = 0;
+        for (char c = '0'; c <= '9'; ++c) {
+            digit = std::max(digit, metrics.horizontalAdvance(QLatin1Char(c)));
+        }
+        const int digits = static_cast<int>(QString::number(std::max(largestNumber, 1)).size());
+        return std::max(22, digits * digit + metrics.horizontalAdvance(QLatin1Char('.')));
+    }
+
+    const int& largestNumber;
 };
 
 } // namespace
@@ -188,13 +208,14 @@ RoutineHierarchyView::RoutineHierarchyView(RoutineDetailEditorPresenter& editor,
     setSelectionMode(QAbstractItemView::NoSelection);
     setFocusPolicy(Qt::StrongFocus);
     setFrameShape(QFrame::NoFrame);
-    // The drag is our own, so is its auto-scroll (autoScrollStep).
+    // The drag is our own, so is its auto-scroll (autoScrollStep); the keyboard's row is kept in
+    // view by currentChanged.
     setAutoScroll(false);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
     setDragDropMode(QAbstractItemView::NoDragDrop);
     viewport()->setAcceptDrops(true);
-    setItemDelegate(new RowDelegate(this));
+    setItemDelegate(new RowDelegate(this, largestNumber));
     QPalette palette = this->palette();
     palette.setColor(QPalette::Base, palette.color(QPalette::Window));
     viewport()->setPalette(palette);
@@ -220,6 +241,14 @@ RoutineHierarchyView::RoutineHierarchyView(RoutineDetailEditorPresenter& editor,
     }
     connect(&model, &QAbstractItemModel::modelReset, this, [this] { updateGeometry(); });
     connect(&model, &QAbstractItemModel::layoutChanged, this, [this] { updateGeometry(); });
+    // Rows that come, go or move between levels change the largest number shown.
+    for (auto signal : { &QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved }) {
+        connect(&model, signal, this, &RoutineHierarchyView::countNumbers);
+    }
+    connect(&model, &QAbstractItemModel::rowsMoved, this, &RoutineHierarchyView::countNumbers);
+    connect(&model, &QAbstractItemModel::modelReset, this, &RoutineHierarchyView::countNumbers);
+    connect(&model, &QAbstractItemModel::layoutChanged, this, &RoutineHierarchyView::countNumbers);
+    countNumbers();
     autoScrollTimer = new QTimer(this);
     autoScrollTimer->setInterval(std::chrono::milliseconds(30));
     connect(autoScrollTimer, &QTimer::timeout, this, &RoutineHierarchyView::autoScrollStep);
@@ -257,12 +286,30 @@ void RoutineHierarchyView::autoScrollStep()
         return;
     }
     // The rows moved under a pointer at rest: the step follows to the row now there.
-    if (const auto dragged = model.draggedStepId()) {
-        if (const auto target = dropTargetAt(*dragPosition)) {
-            model.previewDraggedStep(*dragged, target->parentId, target->position);
-        }
-    }
+    previewAt(*dragPosition);
     viewport()->update();
+}
+
+void RoutineHierarchyView::updateGeometries()
+{
+    QTreeView::updateGeometries();
+    // Rows that scroll end with the end zone in view, as rows that fit have it under them.
+    QScrollBar* bar = verticalScrollBar();
+    const int overflow = (shownRowCount() + (vacatedRow ? 1 : 0)) * rowHeight + endZoneHeight - viewport()->height();
+    if (overflow > 0 && bar->maximum() < overflow) {
+        bar->setMaximum(overflow);
+    }
+}
+
+void RoutineHierarchyView::countNumbers()
+{
+    // Numbers restart in every group: the largest is the root's count or a group's. Only the groups
+    // are visited.
+    int largest = model.rowCount();
+    for (const int row : model.groupRows()) {
+        largest = std::max(largest, model.rowCount(model.index(row, 0)));
+    }
+    largestNumber = largest;
 }
 
 void RoutineHierarchyView::setMaximumListHeight(int height)
@@ -276,7 +323,7 @@ void RoutineHierarchyView::setMaximumListHeight(int height)
 int RoutineHierarchyView::shownHeight() const
 {
     // Rows are counted only up to the cap: a routine of many steps is not walked on every layout.
-    const int extra = endZoneHeight + 2 * frameWidth();
+    const int extra = endZoneHeight + (vacatedRow ? rowHeight : 0) + 2 * frameWidth();
     int rows = 0;
     for (int row = 0; row < model.rowCount() && rows * rowHeight + extra < maximumListHeight; ++row) {
         rows += 1 + model.rowCount(model.index(row, 0));
@@ -324,20 +371,18 @@ std::optional<RoutineHierarchyModel::DropTarget> RoutineHierarchyView::dropTarge
         if (rows == 0) {
             return RoutineHierarchyModel::DropTarget { 0, 0 };
         }
-        QModelIndex last = model.index(rows - 1, 0);
-        while (isExpanded(last) && model.rowCount(last) > 0) {
-            last = model.index(model.rowCount(last) - 1, 0, last);
-        }
+        const QModelIndex last = lastShownRow();
         const QRect lastRow = visualRect(last);
         if (position.y() > lastRow.bottom()) {
-            // A step that has just filled the last group's placeholder is the list's last row, a row
-            // higher than the placeholder was: the pointer is now under it, and taking that for the
-            // end of the routine would pull the step straight out again. Its own height below it
-            // still holds it in the group; further down is the end of the routine.
+            // The step has filled the last group's placeholder from above, so the rows moved up and
+            // the placeholder's room, where the pointer was headed, is under the last row: taking
+            // that for the end of the routine would pull the step straight out again. There the
+            // step stays; under that room, as under any last row, is the end of the routine.
             const auto dragged = model.draggedStepId();
             const auto lastStep = model.stepAt(last);
-            if (dragged && lastStep && lastStep->id == *dragged && last.parent().isValid()
-                && position.y() <= lastRow.bottom() + rowHeight) {
+            const int y = position.y() + verticalOffset();
+            if (vacatedRow && dragged && lastStep && lastStep->id == *dragged && y >= vacatedRow->first
+                && y <= vacatedRow->second) {
                 return model.dropTargetForRow(last);
             }
             return model.dropTargetForGap({}, rows);
@@ -348,6 +393,19 @@ std::optional<RoutineHierarchyModel::DropTarget> RoutineHierarchyView::dropTarge
         return model.dropTargetForGap({}, index.row());
     }
     return model.dropTargetForRow(index);
+}
+
+QModelIndex RoutineHierarchyView::lastShownRow() const
+{
+    const int rows = model.rowCount();
+    if (rows == 0) {
+        return {};
+    }
+    QModelIndex last = model.index(rows - 1, 0);
+    while (isExpanded(last) && model.rowCount(last) > 0) {
+        last = model.index(model.rowCount(last) - 1, 0, last);
+    }
+    return last;
 }
 
 void RoutineHierarchyView::setDragRunner(std::function<void(QDrag&)> runner)
@@ -421,7 +479,7 @@ void RoutineHierarchyView::keyPressEvent(QKeyEvent* event)
             // The keyboard's place moves with the row.
             const QModelIndex moved = step ? model.indexOfStep(step->id) : model.indexOfGroup(group->groupId);
             setCurrentIndex(moved);
-            scrollTo(moved);
+            bringIntoView(moved);
         }
         event->accept();
         return;
@@ -433,8 +491,8 @@ void RoutineHierarchyView::keyPressEvent(QKeyEvent* event)
         activate(index, index.isValid() ? HitPart::row : HitPart::none);
         event->accept();
         return;
+    // Only Delete: Backspace corrects what was typed to find a row, and must never delete one.
     case Qt::Key_Delete:
-    case Qt::Key_Backspace:
         activate(index, index.isValid() ? HitPart::deleteButton : HitPart::none);
         event->accept();
         return;
@@ -447,6 +505,32 @@ void RoutineHierarchyView::keyPressEvent(QKeyEvent* event)
         return;
     default:
         QTreeView::keyPressEvent(event);
+    }
+}
+
+void RoutineHierarchyView::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    QTreeView::currentChanged(current, previous);
+    // A drag scrolls the list itself; the keyboard's place only follows it.
+    if (state() != DraggingState) {
+        bringIntoView(current);
+    }
+}
+
+void RoutineHierarchyView::bringIntoView(const QModelIndex& index)
+{
+    if (!index.isValid()) {
+        return;
+    }
+    // As little as brings the whole row in (the item view's own scroll leaves a row's last pixel
+    // under the bottom edge).
+    const QRect row = visualRect(index);
+    const QRect area = viewport()->rect();
+    QScrollBar* bar = verticalScrollBar();
+    if (row.top() < area.top()) {
+        bar->setValue(bar->value() + row.top() - area.top());
+    } else if (row.bottom() > area.bottom()) {
+        bar->setValue(bar->value() + row.bottom() - area.bottom());
     }
 }
 
@@ -502,6 +586,7 @@ void RoutineHierarchyView::startDrag(const Uuid& stepId)
         drag->exec(Qt::MoveAction);
     }
     dragPosition.reset();
+    releaseVacatedRow();
     autoScrollTimer->stop();
     setState(NoState);
     // Released outside every target: the step stays where the preview put it.
@@ -529,11 +614,7 @@ void RoutineHierarchyView::dragMoveEvent(QDragMoveEvent* event)
         return;
     }
     const QPoint position = event->position().toPoint();
-    if (const auto target = dropTargetAt(position)) {
-        model.previewDraggedStep(*dragged, target->parentId, target->position);
-        // Rows that moved between levels change their indentation.
-        viewport()->update();
-    }
+    previewAt(position);
     dragPosition = position;
     const bool nearAnEdge = position.y() < autoScrollZone || position.y() >= viewport()->height() - autoScrollZone;
     if (nearAnEdge && !autoScrollTimer->isActive()) {
@@ -541,6 +622,54 @@ void RoutineHierarchyView::dragMoveEvent(QDragMoveEvent* event)
     }
     event->setDropAction(Qt::MoveAction);
     event->accept();
+}
+
+void RoutineHierarchyView::previewAt(const QPoint& position)
+{
+    const auto dragged = model.draggedStepId();
+    if (!dragged) {
+        return;
+    }
+    const auto target = dropTargetAt(position);
+    if (!target) {
+        return;
+    }
+    const int rowsBefore = shownRowCount();
+    model.previewDraggedStep(*dragged, target->parentId, target->position);
+    const QModelIndex last = lastShownRow();
+    const auto lastStep = model.stepAt(last);
+    const bool lastInAGroup = lastStep && lastStep->id == *dragged && last.parent().isValid();
+    if (!lastInAGroup) {
+        releaseVacatedRow();
+    } else if (!vacatedRow && shownRowCount() < rowsBefore) {
+        // The step filled the last group's placeholder from above: the rows moved up, and the
+        // placeholder's room, where the pointer was headed, is under the last row now.
+        const int bottom = visualRect(last).bottom() + verticalOffset();
+        vacatedRow.emplace(bottom + 1, bottom + rowHeight);
+        updateGeometry();
+        updateGeometries();
+    }
+    // Rows that moved between levels change their indentation.
+    viewport()->update();
+}
+
+int RoutineHierarchyView::shownRowCount() const
+{
+    int rows = model.rowCount();
+    for (const int row : model.groupRows()) {
+        const QModelIndex group = model.index(row, 0);
+        rows += isExpanded(group) ? model.rowCount(group) : 0;
+    }
+    return rows;
+}
+
+void RoutineHierarchyView::releaseVacatedRow()
+{
+    if (vacatedRow) {
+        vacatedRow.reset();
+        updateGeometry();
+        updateGeometries();
+    }
 }
 
 void RoutineHierarchyView::dragLeaveEvent(QDragLeaveEvent* event)

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QDrag;
 class QTimer;
@@ -36,7 +37,8 @@ public:
     static constexpr int rowHeight = 34;
     // The band along a root row's top edge that drops before that row.
     static constexpr int rootZoneHeight = 8;
-    // Room under the last row: the drop zone at the end of the routine.
+    // Room under the last row: the drop zone at the end of the routine, there too when the rows
+    // scroll (the list scrolls that far past its last row).
     static constexpr int endZoneHeight = 12;
 
     // Dragging a step this near the top or bottom edge scrolls the list that way, faster nearer
@@ -51,9 +53,12 @@ public:
 
 protected:
     // Arrows move between rows, Alt with Up or Down moves the row itself, Return and Space open a
-    // step's or group's editor, Delete does what the row's delete button does, Left and Right close
-    // and open a group.
+    // step's or group's editor, Delete (never Backspace) does what the row's delete button does, Left
+    // and Right close and open a group.
     void keyPressEvent(QKeyEvent* event) override;
+    // Wherever the keyboard goes (arrows, Page Up and Down, Home, End, a typed name), its row is
+    // brought into view: Return and Delete act on the row the user sees.
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -62,14 +67,24 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void updateGeometries() override;
 
 private:
     void startDrag(const Uuid& stepId);
+    // Moves the dragged step to where a drop at this point would put it.
+    void previewAt(const QPoint& position);
     void activate(const QModelIndex& index, HitPart part);
+    void bringIntoView(const QModelIndex& index);
+    // The largest step number the list shows, which the number column is sized for.
+    void countNumbers();
     void expandGroups(const QModelIndex& parent, int first, int last);
     void expandAllGroups();
     // The height of every row and the end zone, at most the cap.
     int shownHeight() const;
+    // The list's last row as shown (a group's last child when it is open).
+    QModelIndex lastShownRow() const;
+    int shownRowCount() const;
+    void releaseVacatedRow();
 
     RoutineDetailEditorPresenter& editor;
     RoutineHierarchyModel& model;
@@ -79,7 +94,12 @@ private:
     std::function<void(QDrag&)> dragRunner;
     // Where the pointer is in a drag over the list, for the auto-scroll.
     std::optional<QPoint> dragPosition;
+    // While the dragged step, having filled the last group's placeholder from above, is the last
+    // row: the placeholder's room under it (top and bottom, in content pixels), which keeps the step
+    // in the group and which the list keeps, the end zone still under it.
+    std::optional<std::pair<int, int>> vacatedRow;
     QTimer* autoScrollTimer = nullptr;
+    int largestNumber = 0;
 };
 
 } // namespace tavrik

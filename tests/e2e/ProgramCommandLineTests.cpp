@@ -48,9 +48,10 @@ TEST(ProgramCommandLineTest, AnswersWithoutADisplay)
         QString onStderr;
     };
     const std::vector<Case> cases {
-        { { QStringLiteral("--help") }, 0, QStringLiteral("--demo"), QString() },
+        { { QStringLiteral("--help") }, 0, QStringLiteral("Usage: tavrik-link [options]"), QString() },
+        { { QStringLiteral("--help-all") }, 0, QStringLiteral("Usage: tavrik-link [options]"), QString() },
         { { QStringLiteral("--version") }, 0, QStringLiteral("Tavrik Link "), QString() },
-        { { QStringLiteral("--dem") }, 2, QString(), QStringLiteral("--dem") },
+        { { QStringLiteral("--dem") }, 2, QString(), QStringLiteral("Usage: tavrik-link [options]") },
         { { QStringLiteral("demo") }, 2, QString(), QStringLiteral("Unexpected argument 'demo'") },
     };
     for (const auto& c : cases) {

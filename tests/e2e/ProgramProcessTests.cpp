@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -15,7 +17,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 
 namespace tavrik::test {
 namespace {
@@ -34,6 +38,8 @@ protected:
     std::unique_ptr<LocalLinkSimulator> simulator;
     QProcess program;
     QString output;
+    // Set on the program's environment over the defaults below.
+    std::map<QString, QString> environmentOverrides;
 
     void SetUp() override
     {
@@ -68,6 +74,9 @@ protected:
         // No system bus: Bluetooth stays unavailable whatever the machine has.
         environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
             QStringLiteral("unix:path=") + home.filePath(QStringLiteral("no-system-bus")));
+        for (const auto& [name, value] : environmentOverrides) {
+            environment.insert(name, value);
+        }
         program.setProcessEnvironment(environment);
         program.setProcessChannelMode(QProcess::MergedChannels);
         program.start(QStringLiteral(TAVRIK_LINK_EXECUTABLE), arguments);
@@ -368,6 +377,127 @@ INSTANTIATE_TEST_SUITE_P(Folder, ProgramHostileFolderTest,
         HostileFolderCase { "AdvertisementLeadsToDevZero", "advertising.json", false, false },
         HostileFolderCase { "IncomingFileIsAPipe", "to-link.jsonl", true, true },
         HostileFolderCase { "IncomingFileLeadsToDevZero", "to-link.jsonl", false, true }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An X server of this test's own, and xdotool to type into a window on it as a user does.
+class XServer {
+public:
+    XServer()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
+            || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
+            return;
+        }
+        // Xvfb names its display on standard output once it takes connections.
+        server.start(QStringLiteral("Xvfb"),
+            { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
+        QString number;
+        processEventsUntil(
+            [&] {
+                number += QString::fromLatin1(server.readAllStandardOutput());
+                return number.contains(QLatin1Char('\n')) || server.state() == QProcess::NotRunning;
+            },
+            startDeadlineMs);
+        if (number.contains(QLatin1Char('\n'))) {
+            display = QLatin1Char(':') + number.trimmed();
+        }
+    }
+    ~XServer()
+    {
+        server.terminate();
+        server.waitForFinished(exitDeadlineMs);
+    }
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    // Empty when there is no Xvfb or xdotool here.
+    QString display;
+
+    // Runs xdotool on this display; its standard output, or none when it failed.
+    std::optional<QString> xdotool(const QStringList& arguments) const
+    {
+        QProcess tool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), display);
+        tool.setProcessEnvironment(environment);
+        tool.start(QStringLiteral("xdotool"), arguments);
+        if (!tool.waitForFinished(startDeadlineMs) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
+            return std::nullopt;
+        }
+        return QString::fromUtf8(tool.readAllStandardOutput());
+    }
+
+private:
+    QProcess server;
+};
+
+struct LogDrawerCase {
+    const char* name;
+    QStringList arguments;
+};
+
+void PrintTo(const LogDrawerCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+class ProgramLogDrawerTest : public ProgramProcessTest, public ::testing::WithParamInterface<LogDrawerCase> { };
+
+// A device that logged many lines, each a long unbroken token (a payload, a URL), before the user
+// opens the log with Ctrl+Shift+L in a window of the size it has on a desktop: the drawer shows
+// the newest line, once it has been laid out and has settled.
+TEST_P(ProgramLogDrawerTest, OpenedAfterLongLinesTheDrawerShowsTheNewest)
+{
+    XServer x;
+    if (x.display.isEmpty()) {
+        GTEST_SKIP() << "needs Xvfb and xdotool";
+    }
+    environmentOverrides
+        = { { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") }, { QStringLiteral("DISPLAY"), x.display },
+              { QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tavrik.logdrawer.debug=true") } };
+    if (qEnvironmentVariableIsSet("ASAN_OPTIONS")) {
+        // The X keyboard library copies names from the X server with strndup, and they need not
+        // end in a NUL: strict string checks take that for an overflow in the system library.
+        environmentOverrides[QStringLiteral("ASAN_OPTIONS")]
+            = qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":strict_string_checks=0");
+    }
+    runSimulator();
+    start(GetParam().arguments);
+    ASSERT_TRUE(waitForOutput(QStringLiteral("Status: Connected to simulator"))) << context();
+    const std::optional<std::string> client = simulator->lastClient();
+    ASSERT_TRUE(client);
+    std::string lines;
+    for (int index = 0; index < 280; ++index) {
+        std::string token;
+        for (int digit = 0; digit < 90 + index % 7 * 40; ++digit) {
+            token += "0123456789abcdef"[(index * 7 + digit) % 16];
+        }
+        lines += LocalLinkSimulator::line("e2e", client,
+                     dumpJson(Json { { "type", "log_line" },
+                         { "message", "frame " + std::to_string(index) + " payload=" + token } }))
+            + "\n";
+    }
+    simulator->appendRaw(lines);
+    ASSERT_TRUE(waitForOutput(QStringLiteral("frame 279 payload="))) << context();
+
+    const std::optional<QString> window = x.xdotool({ QStringLiteral("search"), QStringLiteral("--sync"),
+        QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("^Tavrik Link$") });
+    ASSERT_TRUE(window && !window->trimmed().isEmpty()) << context();
+    const QString id = window->trimmed().split(QLatin1Char('\n')).front();
+    ASSERT_TRUE(x.xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), id }));
+    ASSERT_TRUE(x.xdotool({ QStringLiteral("key"), QStringLiteral("--window"), id, QStringLiteral("ctrl+shift+l") }));
+
+    const QRegularExpression shown(QStringLiteral("Log drawer shows lines (\\d+) to (\\d+) of (\\d+)"));
+    ASSERT_TRUE(processEventsUntil([&] { return shown.match(output).hasMatch(); }, startDeadlineMs)) << context();
+    const QRegularExpressionMatch lastShown = shown.match(output);
+    EXPECT_EQ(lastShown.captured(2), lastShown.captured(3)) << lastShown.captured(0).toStdString();
+    terminateAndExpectCleanExit();
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowSize, ProgramLogDrawerTest,
+    ::testing::Values(LogDrawerCase { "Default", {} },
+        LogDrawerCase { "Large", { QStringLiteral("-qwindowgeometry"), QStringLiteral("1280x900+0+0") } }),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

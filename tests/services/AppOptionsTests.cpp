@@ -17,6 +17,7 @@ TEST(AppOptionsTests, ReadsTheCommandLine)
         { { "tavrik-link" }, AppOptions { .demo = false }, 0 },
         { { "tavrik-link", "--demo" }, AppOptions { .demo = true }, 0 },
         { { "tavrik-link", "--help" }, std::nullopt, 0 },
+        { { "tavrik-link", "--help-all" }, std::nullopt, 0 },
         { { "tavrik-link", "--version" }, std::nullopt, 0 },
         { { "tavrik-link", "--dem" }, std::nullopt, 2 },
         { { "tavrik-link", "--demo=yes" }, std::nullopt, 2 },
@@ -34,6 +35,21 @@ TEST(AppOptionsTests, ReadsTheCommandLine)
     }
     EXPECT_TRUE(
         parseAppCommandLine({ "tavrik-link", "--version" }).message.contains(QString::fromStdString(tavrikAppVersion())));
+}
+
+// The usage names the program as it was started; every way of asking for help gets the same answer.
+TEST(AppOptionsTests, HelpNamesTheProgram)
+{
+    const QString help = parseAppCommandLine({ "/opt/tavrik/bin/tavrik-link", "--help" }).message;
+    EXPECT_TRUE(help.startsWith(QStringLiteral("Usage: tavrik-link [options]"))) << help.toStdString();
+    for (const char* asked : { "-h", "--help-all" }) {
+        SCOPED_TRACE(asked);
+        EXPECT_EQ(parseAppCommandLine({ "/opt/tavrik/bin/tavrik-link", asked }).message, help);
+    }
+    EXPECT_FALSE(help.contains(QStringLiteral("--help-all"))) << "it lists only what it answers differently";
+    const QString mistyped = parseAppCommandLine({ "./tavrik-link", "--dem" }).message;
+    EXPECT_TRUE(mistyped.contains(QStringLiteral("Usage: tavrik-link [options]"))) << mistyped.toStdString();
+    EXPECT_FALSE(mistyped.contains(QStringLiteral("<"))) << mistyped.toStdString();
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,55 @@ TEST_F(LogDrawerViewTest, ALineCostsTheSameWhateverTheLogHoldsAndAClosedDrawerNo
     const QModelIndex newest = list->model()->index(list->model()->rowCount() - 1, 0);
     EXPECT_TRUE(list->viewport()->rect().intersects(list->visualRect(newest)));
     EXPECT_EQ(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
+}
+
+// The rows are measured again at every new width: at the end, the list stays at the end. Scrolled
+// away with the wheel, it stays where the user put it, whatever comes in, until they scroll back.
+TEST_F(LogDrawerViewTest, TheNewestLineStaysInViewUntilTheUserScrollsAway)
+{
+    fill(200);
+    QListView* list = drawer.list();
+    QScrollBar* bar = list->verticalScrollBar();
+    const auto newestInView = [&] {
+        const QRect newest = list->visualRect(model.index(model.rowCount() - 1));
+        return list->viewport()->rect().contains(newest.bottomLeft());
+    };
+    const auto relaidAt = [&](int width) {
+        drawer.resize(width, drawer.height());
+        // What the list does once the resize has settled.
+        list->doItemsLayout();
+        QApplication::processEvents();
+    };
+    const auto wheel = [&](int notches) {
+        const QPoint middle = list->viewport()->rect().center();
+        QWheelEvent event(middle, list->viewport()->mapToGlobal(middle), {}, QPoint(0, 120 * notches), Qt::NoButton,
+            Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(list->viewport(), &event);
+    };
+    ASSERT_TRUE(newestInView());
+    for (const int width : { 300, 420, 360 }) {
+        SCOPED_TRACE(width);
+        relaidAt(width);
+        EXPECT_TRUE(newestInView());
+        EXPECT_EQ(bar->value(), bar->maximum());
+    }
+
+    wheel(3);
+    const int readingAt = bar->value();
+    ASSERT_LT(readingAt, bar->maximum());
+    costOfOneMoreLine();
+    EXPECT_EQ(bar->value(), readingAt) << "a new line leaves the user where they read";
+    EXPECT_FALSE(newestInView());
+
+    // Back down to the end, a page a turn at most.
+    for (int turn = 0; turn < 1000 && bar->value() < bar->maximum(); ++turn) {
+        wheel(-3);
+    }
+    ASSERT_EQ(bar->value(), bar->maximum());
+    costOfOneMoreLine();
+    relaidAt(300);
+    EXPECT_TRUE(newestInView());
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 TEST_F(LogDrawerViewTest, AnUnbrokenTokenWrapsInsteadOfBeingCut)

@@ -5,13 +5,17 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QMimeData>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -40,19 +44,38 @@ struct DragFixture : ::testing::Test {
         view.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
         view.setDragRunner([this](QDrag& drag) {
+            // As the platform's drag loop does: the list hears the pointer only while it is over the
+            // list, and the window is laid out again between moves.
             QWidget* target = view.viewport();
-            const QPoint first = path.front()();
-            QDragEnterEvent enter(first, Qt::MoveAction, drag.mimeData(), Qt::LeftButton, {});
-            QApplication::sendEvent(target, &enter);
+            bool inside = false;
             for (const auto& point : path) {
-                QDragMoveEvent move(point(), Qt::MoveAction, drag.mimeData(), Qt::LeftButton, {});
+                QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                const QPoint at = point();
+                if (!target->rect().contains(at)) {
+                    if (inside) {
+                        QDragLeaveEvent leave;
+                        QApplication::sendEvent(target, &leave);
+                        inside = false;
+                    }
+                    continue;
+                }
+                if (!inside) {
+                    QDragEnterEvent enter(at, Qt::MoveAction, drag.mimeData(), Qt::LeftButton, {});
+                    QApplication::sendEvent(target, &enter);
+                    inside = true;
+                }
+                QDragMoveEvent move(at, Qt::MoveAction, drag.mimeData(), Qt::LeftButton, {});
                 QApplication::sendEvent(target, &move);
             }
             if (whileHeld) {
                 whileHeld();
             }
-            QDropEvent drop(path.back()(), Qt::MoveAction, drag.mimeData(), Qt::LeftButton, {});
-            QApplication::sendEvent(target, &drop);
+            QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            const QPoint end = path.back()();
+            if (inside && target->rect().contains(end)) {
+                QDropEvent drop(end, Qt::MoveAction, drag.mimeData(), Qt::LeftButton, {});
+                QApplication::sendEvent(target, &drop);
+            }
         });
     }
 
@@ -251,6 +274,92 @@ TEST_P(NewGroupDragTest, DraggedOnBelowThePlaceholderTheStepEndsTheRoutine)
 INSTANTIATE_TEST_SUITE_P(FromAboveAndBelow, NewGroupDragTest, ::testing::Values(false, true),
     [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "FromBelow" : "FromAbove"; });
 
+// `rootSteps` steps at the root, then group 40, last, with `groupSteps` steps (1001, 1002, ...).
+RoutineDraft endingInAGroup(std::uint32_t rootSteps, std::uint32_t groupSteps)
+{
+    RoutineDraft routine { 7, "Morning", {}, {}, {} };
+    for (std::uint32_t step = 1; step <= rootSteps; ++step) {
+        routine.steps.push_back(stepOf(step, 0, step - 1));
+    }
+    for (std::uint32_t step = 0; step < groupSteps; ++step) {
+        routine.steps.push_back(stepOf(1001 + step, 40, step));
+    }
+    routine.groups.push_back(RoutineGroupDraft(Uuid::make(), 40, rootSteps, "Last", RoutineGroupMode::timebox, 600));
+    return routine;
+}
+
+struct EndOfRoutineCase {
+    const char* name;
+    std::uint32_t rootSteps;
+    std::uint32_t groupSteps;
+    std::string dragged;
+};
+
+void PrintTo(const EndOfRoutineCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+// The list in a pane's layout, at the height it asks for (past 300 pixels its rows scroll), as the
+// routine pane shows it.
+struct EndOfRoutineDragTest : DragFixture, ::testing::WithParamInterface<EndOfRoutineCase> {
+    EndOfRoutineDragTest()
+        : DragFixture(endingInAGroup(GetParam().rootSteps, GetParam().groupSteps))
+    {
+        view.setMaximumListHeight(300);
+        auto* layout = new QVBoxLayout(&pane);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(&view);
+        layout->addStretch();
+        pane.resize(500, 500);
+        pane.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    }
+    ~EndOfRoutineDragTest() override { view.setParent(nullptr); }
+
+    // From the row's middle down to the strip along the list's bottom edge, a few pixels at a time
+    // as a hand moves: over every row between.
+    std::vector<std::function<QPoint()>> downToTheBottom(const std::string& entry)
+    {
+        const QPoint from = view.visualRect(rowOf(entry)).center();
+        const int to = view.viewport()->height() - 1 - RoutineHierarchyView::endZoneHeight / 2;
+        std::vector<std::function<QPoint()>> points;
+        for (int y = from.y(); y <= to; y += 3) {
+            points.push_back([x = from.x(), y] { return QPoint(x, y); });
+        }
+        points.push_back([x = from.x(), to] { return QPoint(x, to); });
+        return points;
+    }
+
+    QWidget pane;
+};
+
+TEST_P(EndOfRoutineDragTest, AStepDroppedUnderTheLastGroupEndsTheRoutine)
+{
+    const EndOfRoutineCase& drop = GetParam();
+    ASSERT_EQ(view.verticalScrollBar()->maximum() > 0, drop.rootSteps > 20);
+    // Held at the bottom edge, the list scrolls as far as it goes.
+    whileHeld = [this] {
+        for (int tick = 0; tick < 200; ++tick) {
+            view.autoScrollStep();
+        }
+    };
+    drag(drop.dragged, downToTheBottom(drop.dragged));
+    EXPECT_EQ(order().back(), "root-" + drop.dragged);
+    EXPECT_EQ(commits, 1);
+}
+
+// A root step from the top of the list past a group of steps or an empty one, and the group's own
+// last step taken out of it downwards.
+INSTANTIATE_TEST_SUITE_P(ShortAndScrolling, EndOfRoutineDragTest,
+    ::testing::Values(EndOfRoutineCase { "ShortPastAGroup", 3, 2, "step:1" },
+        EndOfRoutineCase { "ShortPastAnEmptyGroup", 3, 0, "step:1" },
+        EndOfRoutineCase { "ShortGroupsLastStep", 3, 2, "step:1002" },
+        EndOfRoutineCase { "ScrollingPastAGroup", 40, 2, "step:1" },
+        EndOfRoutineCase { "ScrollingPastAnEmptyGroup", 40, 0, "step:1" },
+        EndOfRoutineCase { "ScrollingGroupsLastStep", 40, 2, "step:1002" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(LongRoutineDragTest, AStepHeldAtAnEdgeScrollsThatWayAndIsCarriedAlong)
 {
     // Towards the bottom: the list scrolls down and the step goes further down with it.
@@ -288,6 +397,96 @@ TEST_F(LongRoutineDragTest, TheScrollIsFasterTheNearerThePointerIsToTheEdge)
     EXPECT_GT(near, far);
     // Outside the zone nothing scrolls.
     EXPECT_EQ(travelOfOneTick(RoutineHierarchyView::autoScrollZone + 4), 0);
+}
+
+// The columns of a row that carry ink (differ from the row's own background), grouped into runs
+// that lie less than `gap` pixels apart: the step's number first, then its title.
+std::vector<std::pair<int, int>> inkRuns(const QImage& image, const QRect& row, int gap)
+{
+    const QRect inside = row.adjusted(6, 8, -row.width() / 2, -8);
+    const QColor background = image.pixelColor(row.left() + 5, row.center().y());
+    const auto inked = [&](int x) {
+        for (int y = inside.top(); y <= inside.bottom(); ++y) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - background.red()) + std::abs(pixel.green() - background.green())
+                    + std::abs(pixel.blue() - background.blue())
+                > 90) {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::vector<std::pair<int, int>> runs;
+    for (int x = inside.left(); x <= inside.right(); ++x) {
+        if (!inked(x)) {
+            continue;
+        }
+        if (!runs.empty() && x - runs.back().second < gap) {
+            runs.back().second = x;
+        } else {
+            runs.emplace_back(x, x);
+        }
+    }
+    return runs;
+}
+
+// How wide `text` is in ink, drawn alone in `font`.
+int inkWidth(const QString& text, const QFont& font)
+{
+    QImage image(200, 60, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(10, 0, 190, 60), Qt::AlignLeft | Qt::AlignVCenter, text);
+    }
+    const std::vector<std::pair<int, int>> runs = inkRuns(image, QRect(0, 0, 400, 60), 1000);
+    return runs.empty() ? 0 : runs.front().second - runs.front().first + 1;
+}
+
+TEST_F(LongRoutineDragTest, StepNumbersAreDrawnWholeAndTitlesStayInLine)
+{
+    struct Shown {
+        int number;
+        int width;
+        int titleStart;
+    };
+    std::vector<Shown> shown;
+    for (const int number : { 9, 100, 300 }) {
+        const QModelIndex index = editor.hierarchy().index(number - 1, 0);
+        view.scrollTo(index, QAbstractItemView::PositionAtCenter);
+        QApplication::processEvents();
+        const QImage image = view.viewport()->grab().toImage();
+        const std::vector<std::pair<int, int>> runs = inkRuns(image, view.visualRect(index), 6);
+        ASSERT_GE(runs.size(), 2u) << number;
+        shown.push_back({ number, runs[0].second - runs[0].first + 1, runs[1].first });
+    }
+    for (const Shown& row : shown) {
+        SCOPED_TRACE(row.number);
+        const int whole = inkWidth(QString::number(row.number) + QLatin1Char('.'), view.font());
+        EXPECT_NEAR(row.width, whole, 1) << "no digit is cut";
+        EXPECT_EQ(row.titleStart, shown.front().titleStart) << "every title starts where the others do";
+    }
+}
+
+TEST_F(LongRoutineDragTest, TheFocusedRowIsAlwaysInSight)
+{
+    view.setFocus();
+    const std::vector<std::pair<Qt::Key, int>> presses { { Qt::Key_Home, 1 }, { Qt::Key_Down, 20 },
+        { Qt::Key_PageDown, 2 }, { Qt::Key_End, 1 }, { Qt::Key_Up, 20 }, { Qt::Key_PageUp, 2 }, { Qt::Key_Home, 1 } };
+    for (const auto& [key, times] : presses) {
+        for (int press = 0; press < times; ++press) {
+            QTest::keyClick(&view, key);
+        }
+        SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+        const QModelIndex current = view.currentIndex();
+        ASSERT_TRUE(current.isValid());
+        const QRect row = view.visualRect(current);
+        EXPECT_GE(row.top(), 0) << "row " << current.row();
+        EXPECT_LE(row.bottom(), view.viewport()->rect().bottom()) << "row " << current.row();
+    }
+    EXPECT_EQ(view.currentIndex().row(), 0);
 }
 
 TEST_F(HierarchyDragTest, AltWithAnArrowMovesTheFocusedRowAsADragWould)
@@ -411,6 +610,43 @@ TEST(HierarchyKeyboardTest, EveryRowIsReachedAndWorkedFromTheKeyboard)
     QTest::keyClick(&view, Qt::Key_Home);
     QTest::keyClick(&view, Qt::Key_Delete);
     EXPECT_EQ(deleted, (std::vector<std::string> { "step:4", "group:10" }));
+}
+
+// Typing a row's first letters finds it; Backspace, pressed to correct them, changes nothing.
+TEST(HierarchyKeyboardTest, BackspaceNeverDeletes)
+{
+    RoutineDraft routine { 7, "Morning", {}, { stepOf(1, 10, 0), stepOf(2, 0, 1), stepOf(3, 0, 2), stepOf(4, 0, 3) },
+        { RoutineGroupDraft(Uuid::make(), 10, 0, "Evening", RoutineGroupMode::timebox, 900) } };
+    routine.steps[1].instruction = "Stretch";
+    routine.steps[2].instruction = "Coffee";
+    routine.steps[3].instruction = "Cold shower";
+    SharedRoutineDraft draft = std::move(routine);
+    std::vector<std::string> deleted;
+    RoutineDetailEditorPresenter::Host host;
+    host.draft = [&]() -> const SharedRoutineDraft& { return draft; };
+    host.setDraft = [&](SharedRoutineDraft next) { draft = std::move(next); };
+    host.onDeleteStep = [&](const RoutineStepDraft& step) { deleted.push_back(step.instruction); };
+    host.onDeleteGroup = [&](const RoutineGroupDraft& group) { deleted.push_back(group.label); };
+    RoutineDetailEditorPresenter editor(host);
+    RoutineHierarchyView view(editor);
+    view.resize(500, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.setFocus();
+    const auto current = [&] { return view.currentIndex().data(Qt::DisplayRole).toString().toStdString(); };
+
+    QTest::keyClicks(&view, QStringLiteral("co"));
+    ASSERT_EQ(current(), "Coffee");
+    QTest::keyClick(&view, Qt::Key_Backspace);
+    // On a group too.
+    QTest::keyClick(&view, Qt::Key_Home);
+    ASSERT_EQ(current(), "Evening");
+    QTest::keyClick(&view, Qt::Key_Backspace);
+    EXPECT_TRUE(deleted.empty());
+    EXPECT_EQ(editor.hierarchy().hierarchyOrder().size(), 5u);
+
+    QTest::keyClick(&view, Qt::Key_Delete);
+    EXPECT_EQ(deleted, std::vector<std::string> { "Evening" });
 }
 
 } // namespace
