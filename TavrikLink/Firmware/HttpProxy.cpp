@@ -85,6 +85,11 @@ std::optional<HttpProxy> HttpProxy::forUrl(const QUrl& url, const Environment& e
     if (value.isEmpty()) {
         value = firstSet(environment, { "all_proxy", "ALL_PROXY" }, &variable);
     }
+    if (value.isEmpty() && https) {
+        // Qt's own proxy lookup, which these lookups went through before, falls back to http_proxy:
+        // a desktop that names only that one keeps reaching the release host through it.
+        value = firstSet(environment, { "http_proxy" }, &variable);
+    }
     if (value.isEmpty()) {
         return std::nullopt;
     }

@@ -11,7 +11,8 @@ namespace tavrik {
 
 // The HTTP proxy a request goes through, as the environment names it, by the rules command-line
 // tools and desktop programs share: https_proxy (or HTTPS_PROXY) for an https URL, http_proxy for
-// an http URL, all_proxy (or ALL_PROXY) for either when those are unset; none for a host that
+// an http URL, all_proxy (or ALL_PROXY) for either when those are unset, and for https at last
+// http_proxy, as Qt's own lookup does; none for a host that
 // no_proxy (or NO_PROXY) names. A value is "host:port" or "http://[user:password@]host[:port]",
 // port 1080 when none is given.
 struct HttpProxy {
