@@ -52,6 +52,17 @@ std::optional<std::int64_t> decimal(const QByteArray& text)
     return value;
 }
 
+// The status of an HTTP/1.x status line ("HTTP/1.1 200 OK"), a proxy's or the server's.
+std::optional<int> statusOf(const QByteArray& line)
+{
+    const QList<QByteArray> parts = line.split(' ');
+    const std::optional<std::int64_t> status = parts.size() >= 2 ? decimal(parts[1]) : std::nullopt;
+    if (!line.startsWith("HTTP/1.") || !status || parts[1].size() != 3) {
+        return std::nullopt;
+    }
+    return static_cast<int>(*status);
+}
+
 std::optional<std::int64_t> hexadecimal(const QByteArray& text)
 {
     if (text.isEmpty() || text.size() > 15) {
@@ -246,13 +257,12 @@ bool BoundedHttpGet::parse()
             if (!line) {
                 return !ended;
             }
-            const QList<QByteArray> parts = line->split(' ');
-            const std::optional<std::int64_t> status = parts.size() >= 2 ? decimal(parts[1]) : std::nullopt;
-            if (!line->startsWith("HTTP/1.") || !status || parts[1].size() != 3) {
+            const std::optional<int> status = statusOf(*line);
+            if (!status) {
                 fail(Failure::malformed, {});
                 return false;
             }
-            tunnelStatus = static_cast<int>(*status);
+            tunnelStatus = *status;
             stage = Stage::tunnelHeaderLines;
             break;
         }
@@ -275,13 +285,12 @@ bool BoundedHttpGet::parse()
             if (!line) {
                 return !ended;
             }
-            const QList<QByteArray> parts = line->split(' ');
-            const std::optional<std::int64_t> status = parts.size() >= 2 ? decimal(parts[1]) : std::nullopt;
-            if (!line->startsWith("HTTP/1.") || !status || parts[1].size() != 3) {
+            const std::optional<int> status = statusOf(*line);
+            if (!status) {
                 fail(Failure::malformed, {});
                 return false;
             }
-            head = Head { static_cast<int>(*status), std::nullopt, {} };
+            head = Head { *status, std::nullopt, {} };
             chunked = false;
             stage = Stage::headerLines;
             break;

@@ -125,6 +125,9 @@ protected:
         EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
     }
 
+    // The routine with the step, the group, the schedule and the start tag.
+    void chooseMorning() { clickSidebarRow(GetParam().demo ? "Morning reset" : "Morning"); }
+
     RoutineDetailEditor* routineEditor() { return content().findChild<RoutineDetailEditor*>(); }
 
     // Opens the row's sheet from the keyboard: the list takes the focus, Home, Down, Return.
@@ -164,7 +167,7 @@ protected:
         const bool demo = GetParam().demo;
         switch (editor) {
         case Editor::stepSheet: {
-            clickSidebarRow(demo ? "Morning reset" : "Morning");
+            chooseMorning();
             openHierarchyRow(0);
             QDialog* sheet = active(routineEditor()->stepSheet());
             if (sheet) {
@@ -173,7 +176,7 @@ protected:
             return sheet;
         }
         case Editor::groupSheet: {
-            clickSidebarRow(demo ? "Morning reset" : "Morning");
+            chooseMorning();
             openHierarchyRow(1);
             QDialog* sheet = active(routineEditor()->groupSheet());
             if (sheet) {
@@ -186,7 +189,7 @@ protected:
             return sheet;
         }
         case Editor::addedGroup: {
-            clickSidebarRow(demo ? "Morning reset" : "Morning");
+            chooseMorning();
             QTest::mouseClick(find<QPushButton>(routineEditor(), "addGroupButton"), Qt::LeftButton);
             settle();
             QDialog* sheet = active(routineEditor()->groupSheet());
@@ -196,7 +199,7 @@ protected:
             return sheet;
         }
         case Editor::scheduleTime: {
-            clickSidebarRow(demo ? "Morning reset" : "Morning");
+            chooseMorning();
             auto* row = content().findChild<ScheduleCompactRow*>(QStringLiteral("scheduleRow%1").arg(demo ? 1 : 7));
             EXPECT_NE(row, nullptr);
             if (!row) {
@@ -244,7 +247,7 @@ protected:
             return sheet;
         }
         case Editor::startTagPicker: {
-            clickSidebarRow(demo ? "Morning reset" : "Morning");
+            chooseMorning();
             auto* button = find<QToolButton>(content().detailPane(), "addStartTag");
             if (!button) {
                 return nullptr;
