@@ -1,7 +1,7 @@
-#include "TavrikCore/Firmware/FirmwareIntegrity.hpp"
 #include "TavrikLink/Firmware/FirmwareManifestLoader.hpp"
 #include "TavrikPlatform/Firmware/FirmwareUploadService.hpp"
 #include "tests/firmwareloader/EndlessHeaderServer.hpp"
+#include "tests/firmwareloader/ServedFirmware.hpp"
 #include "tests/firmwareloader/TricklingHttpServer.hpp"
 #include "tests/support/ManualScheduler.hpp"
 #include "tests/support/qt/LoopbackHttpServer.hpp"
@@ -27,24 +27,7 @@ using Response = LoopbackHttpServer::Response;
 using CatalogResult = FirmwareManifestLoader::CatalogResult;
 using DataResult = FirmwareManifestLoader::DataResult;
 
-const QByteArray image = QByteArray("tavrik firmware image ").repeated(40);
-
-std::string imageSha256()
-{
-    const Data bytes(image.begin(), image.end());
-    return FirmwareIntegrity::sha256(bytes);
-}
-
-QByteArray channelManifest(const QByteArray& manifestUrl)
-{
-    return R"({"channel":"stable","currentVersion":"1.4.0","manifestUrl":")" + manifestUrl + R"("})";
-}
-
-QByteArray releaseManifest(const QByteArray& binaryUrl = "fw.bin", const std::string& sha256 = imageSha256())
-{
-    return R"({"version":"1.4.0","binaryAssets":{"m5stick-c":{"url":")" + binaryUrl + R"(","sizeBytes":)"
-        + QByteArray::number(image.size()) + R"(,"sha256":")" + QByteArray::fromStdString(sha256) + R"("}}})";
-}
+const QByteArray& image = servedImage;
 
 Url url(const QString& text)
 {
@@ -63,16 +46,10 @@ struct Fixture {
         server.routeBody("/releases/fw.bin", image);
     }
 
-    // Runs the event loop (and whatever the loader scheduled for now) until the result arrives.
     template <typename Result>
     Result wait(std::optional<Result>& slot)
     {
-        const bool arrived = processEventsUntil([&] {
-            scheduler.runDue();
-            return slot.has_value();
-        });
-        EXPECT_TRUE(arrived) << "no result before the deadline";
-        return slot.value_or(Result {});
+        return resultOnceArrived(scheduler, slot);
     }
 
     CatalogResult load(const Url& channelURL)
@@ -246,7 +223,7 @@ TEST(FirmwareManifestLoaderTests, AHostThatTricklesIsGivenUpAtTheDeadline)
             20 },
         { "an image trickles",
             [&](Fixture& fixture, const TricklingHttpServer& host, std::function<void(std::string)> done) {
-                fixture.loader.validatedData(url(host.url("/fw.bin")), 100000, imageSha256(),
+                fixture.loader.validatedData(url(host.url("/fw.bin")), 100000, servedImageSha256(),
                     [=](DataResult result) { done(failureText(result.error)); });
             },
             30 },
@@ -300,7 +277,7 @@ TEST(FirmwareManifestLoaderTests, AHeaderWithoutEndIsRefusedWhileItStreams)
             const QString target = host.url(download ? "/fw.bin" : "/channel.json");
             std::optional<std::string> failure;
             if (download) {
-                fixture.loader.validatedData(url(target), image.size(), imageSha256(),
+                fixture.loader.validatedData(url(target), image.size(), servedImageSha256(),
                     [&](DataResult result) { failure = result.error ? result.error->description : "(no error)"; });
             } else {
                 fixture.loader.load(url(target), [&](CatalogResult result) { failure = errorText(result); });
@@ -348,7 +325,7 @@ TEST(FirmwareManifestLoaderTests, AnImageMustMatchItsSizeAndChecksum)
 {
     Fixture fixture;
     const Url imageURL = url(fixture.server.url("/releases/fw.bin"));
-    std::string upper = imageSha256();
+    std::string upper = servedImageSha256();
     for (char& c : upper) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
@@ -361,7 +338,7 @@ TEST(FirmwareManifestLoaderTests, AnImageMustMatchItsSizeAndChecksum)
     ASSERT_TRUE(wrongSum.error);
     EXPECT_EQ(wrongSum.error->description, "Firmware checksum did not match the manifest for fw.bin.");
 
-    const DataResult wrongSize = fixture.download(imageURL, image.size() + 1, imageSha256());
+    const DataResult wrongSize = fixture.download(imageURL, image.size() + 1, servedImageSha256());
     ASSERT_TRUE(wrongSize.error);
     EXPECT_EQ(wrongSize.error->description,
         "Firmware size did not match the manifest for fw.bin (expected " + std::to_string(image.size() + 1) + ", got "

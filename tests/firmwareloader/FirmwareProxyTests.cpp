@@ -1,7 +1,7 @@
-#include "TavrikCore/Firmware/FirmwareIntegrity.hpp"
 #include "TavrikLink/Firmware/FirmwareManifestLoader.hpp"
 #include "TavrikLink/Firmware/HttpProxy.hpp"
 #include "tests/firmwareloader/LoopbackProxy.hpp"
+#include "tests/firmwareloader/ServedFirmware.hpp"
 #include "tests/support/ManualScheduler.hpp"
 #include "tests/support/qt/LoopbackHttpServer.hpp"
 #include "tests/support/qt/QtTestSupport.hpp"
@@ -28,8 +28,7 @@ class ProxyVariables {
 public:
     explicit ProxyVariables(const Variables& values)
     {
-        for (const char* name : { "https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY",
-                 "no_proxy", "NO_PROXY" }) {
+        for (const char* name : names) {
             if (qEnvironmentVariableIsSet(name)) {
                 saved[name] = qgetenv(name);
             }
@@ -41,8 +40,7 @@ public:
     }
     ~ProxyVariables()
     {
-        for (const char* name : { "https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY",
-                 "no_proxy", "NO_PROXY" }) {
+        for (const char* name : names) {
             qunsetenv(name);
         }
         for (const auto& [name, value] : saved) {
@@ -53,6 +51,8 @@ public:
     ProxyVariables& operator=(const ProxyVariables&) = delete;
 
 private:
+    static constexpr const char* names[]
+        = { "https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY" };
     Variables saved;
 };
 
@@ -86,7 +86,7 @@ private:
     QSslConfiguration previous;
 };
 
-const QByteArray image = QByteArray("tavrik firmware image ").repeated(40);
+const QByteArray& image = servedImage;
 
 // The channel and release manifests and the image, served by `server` and, through the proxy, as
 // if from "firmware.test".
@@ -99,25 +99,15 @@ struct ProxyFixture {
 
     ProxyFixture()
     {
-        const Data bytes(image.begin(), image.end());
-        server.routeBody("/channels/stable.json",
-            R"({"channel":"stable","currentVersion":"1.4.0","manifestUrl":"../releases/1.4.0.json"})");
-        server.routeBody("/releases/1.4.0.json",
-            R"({"version":"1.4.0","binaryAssets":{"m5stick-c":{"url":"fw.bin","sizeBytes":)"
-                + QByteArray::number(image.size()) + R"(,"sha256":")"
-                + QByteArray::fromStdString(FirmwareIntegrity::sha256(bytes)) + R"("}}})");
+        server.routeBody("/channels/stable.json", channelManifest("../releases/1.4.0.json"));
+        server.routeBody("/releases/1.4.0.json", releaseManifest());
         server.routeBody("/releases/fw.bin", image);
     }
 
     template <typename Result>
     Result wait(std::optional<Result>& slot)
     {
-        const bool arrived = processEventsUntil([&] {
-            scheduler.runDue();
-            return slot.has_value();
-        });
-        EXPECT_TRUE(arrived) << "no result before the deadline";
-        return slot.value_or(Result {});
+        return resultOnceArrived(scheduler, slot);
     }
 
     FirmwareManifestLoader::CatalogResult load(const std::string& channel)
