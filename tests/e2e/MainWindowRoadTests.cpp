@@ -11,6 +11,7 @@
 #include "TavrikLink/Views/WindowPanes.hpp"
 #include "TavrikPlatform/Support/QtScheduler.hpp"
 #include "tests/controller/ControllerTestSupport.hpp"
+#include "tests/e2e/ProgramWindow.hpp"
 #include "tests/support/qt/LocalLinkSimulator.hpp"
 #include "tests/support/qt/QtTestSupport.hpp"
 
@@ -61,42 +62,16 @@ void writeFile(const QString& path, const std::string& text)
     file.write(text.data(), static_cast<qint64>(text.size()));
 }
 
-// The program as main() builds it, in this process: the real controller on the real event loop and
-// clock, polling real link files in a temporary folder where the simulator plays the device.
-class LocalLinkWindowTest : public ::testing::Test {
+// The program as main() builds it over a device on the local link, with an open dialog that
+// answers with a chosen file.
+class LocalLinkWindowTest : public ProgramWindowTest {
 protected:
-    QTemporaryDir folder;
-    QtScheduler scheduler;
-    ManualScheduler adapterTime;
-    FakeBleCentral central { adapterTime };
-    SystemRandomSource random;
-    InMemoryKeyValueStore defaults;
-    LocalLinkSimulator simulator { std::filesystem::path(folder.path().toStdString()) / "Local Link" };
-    std::unique_ptr<TavrikBleCentral> controller;
-    // The window's open dialog.
     ChosenFilePanel panel;
-    std::unique_ptr<TavrikLinkApplication> app;
-
-    void TearDown() override
-    {
-        app.reset();
-        controller.reset();
-        simulator.stop();
-    }
 
     ContentView& openLoaded()
     {
-        simulator.data.tags = { { 3, "04 A1", "Desk" }, { 4, "04 A2", "Door" } };
         simulator.data.routines = { RoutinePayload { 1, "Morning", {}, {}, {} } };
-        simulator.run("window", 100ms, [] { return std::chrono::system_clock::now(); });
-        controller = std::make_unique<TavrikBleCentral>(TavrikBleCentral::Environment {
-            central, scheduler, systemClock(), random, defaults, simulator.directory(), true, {} });
-        app = std::make_unique<TavrikLinkApplication>(AppOptions {},
-            TavrikLinkApplication::Environment { scheduler, TavrikResources(QStringLiteral("/nonexistent/bin")),
-                [](int) {}, false, controller.get(), &systemClock(), &panel });
-        app->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&app->mainWindow()));
-        EXPECT_TRUE(processEventsUntil([&] { return controller->hasLoadedData(); }, deadlineMs));
+        launch(Launch { .backupFilePanel = &panel }, defaults);
         QCoreApplication::processEvents();
         return *app->contentView();
     }

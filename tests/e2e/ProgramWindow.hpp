@@ -37,6 +37,8 @@ protected:
         bool demo = false;
         // SIGTERM, SIGINT and SIGHUP start the orderly quit, as in the program.
         bool handleSignals = false;
+        // The backup dialogs; the desktop's own without one.
+        BackupFilePanel* backupFilePanel = nullptr;
     };
 
     QTemporaryDir folder;
@@ -78,7 +80,7 @@ protected:
         app = std::make_unique<TavrikLinkApplication>(AppOptions { .demo = how.demo },
             TavrikLinkApplication::Environment { scheduler, TavrikResources(QStringLiteral("/nonexistent/bin")),
                 [this](int status) { exits.push_back(status); }, how.handleSignals, controller.get(), &systemClock(),
-                nullptr, settings });
+                how.backupFilePanel, settings });
         app->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&app->mainWindow()));
         ASSERT_TRUE(processEventsUntil([&] { return controller->hasLoadedData(); }, deadlineMs));
