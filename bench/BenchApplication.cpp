@@ -27,4 +27,9 @@ void ensureBenchApplication()
 #endif
 }
 
+void destroyBenchApplication()
+{
+    delete QCoreApplication::instance();
+}
+
 } // namespace tavrik::bench
