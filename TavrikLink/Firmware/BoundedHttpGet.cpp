@@ -252,34 +252,7 @@ bool BoundedHttpGet::parse()
 {
     while (!ended) {
         switch (stage) {
-        case Stage::tunnelStatusLine: {
-            const std::optional<QByteArray> line = takeLine(lineSizeLimit);
-            if (!line) {
-                return !ended;
-            }
-            const std::optional<int> status = statusOf(*line);
-            if (!status) {
-                fail(Failure::malformed, {});
-                return false;
-            }
-            tunnelStatus = *status;
-            stage = Stage::tunnelHeaderLines;
-            break;
-        }
-        case Stage::tunnelHeaderLines: {
-            const std::optional<QByteArray> line = takeLine(lineSizeLimit);
-            if (!line) {
-                return !ended;
-            }
-            if (line->isEmpty()) {
-                return tunnelHeaderEnded();
-            }
-            if (++headerLines > headerLineLimit) {
-                fail(Failure::oversizedHeader, {});
-                return false;
-            }
-            break;
-        }
+        case Stage::tunnelStatusLine:
         case Stage::statusLine: {
             const std::optional<QByteArray> line = takeLine(lineSizeLimit);
             if (!line) {
@@ -290,9 +263,27 @@ bool BoundedHttpGet::parse()
                 fail(Failure::malformed, {});
                 return false;
             }
-            head = Head { *status, std::nullopt, {} };
-            chunked = false;
-            stage = Stage::headerLines;
+            if (stage == Stage::tunnelStatusLine) {
+                tunnelStatus = *status;
+                stage = Stage::tunnelHeaderLines;
+            } else {
+                head = Head { *status, std::nullopt, {} };
+                chunked = false;
+                stage = Stage::headerLines;
+            }
+            break;
+        }
+        case Stage::tunnelHeaderLines: {
+            const std::optional<QByteArray> line = takeLine(lineSizeLimit);
+            if (!line) {
+                return !ended;
+            }
+            if (line->isEmpty()) {
+                return tunnelHeaderEnded();
+            }
+            if (!countHeaderLine()) {
+                return false;
+            }
             break;
         }
         case Stage::headerLines: {
@@ -371,8 +362,7 @@ bool BoundedHttpGet::parse()
                 finish();
                 return false;
             }
-            if (++headerLines > headerLineLimit) {
-                fail(Failure::oversizedHeader, {});
+            if (!countHeaderLine()) {
                 return false;
             }
             break;
@@ -413,10 +403,18 @@ bool BoundedHttpGet::tunnelHeaderEnded()
     return false;
 }
 
-bool BoundedHttpGet::headerLine(const QByteArray& line)
+bool BoundedHttpGet::countHeaderLine()
 {
     if (++headerLines > headerLineLimit) {
         fail(Failure::oversizedHeader, {});
+        return false;
+    }
+    return true;
+}
+
+bool BoundedHttpGet::headerLine(const QByteArray& line)
+{
+    if (!countHeaderLine()) {
         return false;
     }
     const qsizetype colon = line.indexOf(':');

@@ -97,6 +97,8 @@ private:
     // The next line of `pending` without its line ending; none until a whole line arrived. Fails the
     // request when a line passes its limit.
     std::optional<QByteArray> takeLine(std::int64_t limit);
+    // One more line of a header or trailer; false, the request failed, past headerLineLimit.
+    bool countHeaderLine();
     bool headerLine(const QByteArray& line);
     bool headerEnded();
     bool deliverBody(qsizetype count);
