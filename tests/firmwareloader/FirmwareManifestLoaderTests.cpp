@@ -39,12 +39,7 @@ struct Fixture {
     LoopbackHttpServer server;
     FirmwareManifestLoader loader { scheduler };
 
-    Fixture()
-    {
-        server.routeBody("/channels/stable.json", channelManifest("../releases/1.4.0.json"));
-        server.routeBody("/releases/1.4.0.json", releaseManifest());
-        server.routeBody("/releases/fw.bin", image);
-    }
+    Fixture() { serveFirmware(server); }
 
     template <typename Result>
     Result wait(std::optional<Result>& slot)

@@ -97,12 +97,7 @@ struct ProxyFixture {
     LoopbackProxy proxy { static_cast<quint16>(QUrl(server.url("/")).port()), certificate.server };
     FirmwareManifestLoader loader { scheduler };
 
-    ProxyFixture()
-    {
-        server.routeBody("/channels/stable.json", channelManifest("../releases/1.4.0.json"));
-        server.routeBody("/releases/1.4.0.json", releaseManifest());
-        server.routeBody("/releases/fw.bin", image);
-    }
+    ProxyFixture() { serveFirmware(server); }
 
     template <typename Result>
     Result wait(std::optional<Result>& slot)

@@ -3,6 +3,7 @@
 #include "TavrikCore/Firmware/FirmwareIntegrity.hpp"
 #include "TavrikCore/Support/Data.hpp"
 #include "tests/support/ManualScheduler.hpp"
+#include "tests/support/qt/LoopbackHttpServer.hpp"
 #include "tests/support/qt/QtTestSupport.hpp"
 
 #include <QByteArray>
@@ -32,6 +33,15 @@ inline QByteArray releaseManifest(const QByteArray& binaryUrl = "fw.bin", const 
 {
     return R"({"version":"1.4.0","binaryAssets":{"m5stick-c":{"url":")" + binaryUrl + R"(","sizeBytes":)"
         + QByteArray::number(servedImage.size()) + R"(,"sha256":")" + QByteArray::fromStdString(sha256) + R"("}}})";
+}
+
+// Serves the channel manifest, the release manifest it names and the image under the paths those
+// name.
+inline void serveFirmware(LoopbackHttpServer& server)
+{
+    server.routeBody("/channels/stable.json", channelManifest("../releases/1.4.0.json"));
+    server.routeBody("/releases/1.4.0.json", releaseManifest());
+    server.routeBody("/releases/fw.bin", servedImage);
 }
 
 // Runs the event loop (and whatever the loader scheduled for now) until the result arrives.
