@@ -9,10 +9,14 @@
 
 #include <charconv>
 #include <cmath>
+#include <string_view>
 
 namespace tavrik {
 
 namespace {
+
+// The helper's line naming the port a reset made the board come back under.
+constexpr std::string_view usbPortPrefix = "USB_PORT ";
 
 using Phase = UsbFlashStatus::Phase;
 
@@ -282,11 +286,10 @@ void UsbOnboardingService::runInstallation(const UsbTaskHandle& task, Uuid captu
 
 std::optional<std::string> UsbOnboardingService::reportedUsbPort(const std::string& output)
 {
-    static const std::string prefix = "USB_PORT ";
     std::optional<std::string> port;
     for (const auto& line : splitUsbOutputLines(output)) {
-        if (line.starts_with(prefix)) {
-            if (std::string path = text::trimmed(line.substr(prefix.size())); !path.empty()) {
+        if (line.starts_with(usbPortPrefix)) {
+            if (std::string path = text::trimmed(line.substr(usbPortPrefix.size())); !path.empty()) {
                 port = std::move(path);
             }
         }
@@ -299,7 +302,7 @@ std::string UsbOnboardingService::cleanUsbFlashCompletionMessage(const std::stri
     // Where the board came back is for the steps after the flash, not for the user.
     std::string rest;
     for (const auto& line : splitUsbOutputLines(output)) {
-        if (!line.starts_with("USB_PORT ")) {
+        if (!line.starts_with(usbPortPrefix)) {
             rest += line + "\n";
         }
     }
