@@ -1,5 +1,6 @@
 #include "TavrikLink/Ui/RoutineHierarchyView.hpp"
 #include "TavrikLink/Views/RoutineDetailEditorPresenter.hpp"
+#include "tests/ui/PlayedDrag.hpp"
 
 #include <QApplication>
 #include <QDrag>
@@ -44,38 +45,14 @@ struct DragFixture : ::testing::Test {
         view.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
         view.setDragRunner([this](QDrag& drag) {
-            // As the platform's drag loop does: the list hears the pointer only while it is over the
-            // list, and the window is laid out again between moves.
-            QWidget* target = view.viewport();
-            bool inside = false;
+            PlayedDrag hand(view.viewport(), drag);
             for (const auto& point : path) {
-                QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-                const QPoint at = point();
-                if (!target->rect().contains(at)) {
-                    if (inside) {
-                        QDragLeaveEvent leave;
-                        QApplication::sendEvent(target, &leave);
-                        inside = false;
-                    }
-                    continue;
-                }
-                if (!inside) {
-                    QDragEnterEvent enter(at, Qt::MoveAction, drag.mimeData(), Qt::LeftButton, {});
-                    QApplication::sendEvent(target, &enter);
-                    inside = true;
-                }
-                QDragMoveEvent move(at, Qt::MoveAction, drag.mimeData(), Qt::LeftButton, {});
-                QApplication::sendEvent(target, &move);
+                hand.moveTo(point());
             }
             if (whileHeld) {
                 whileHeld();
             }
-            QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-            const QPoint end = path.back()();
-            if (inside && target->rect().contains(end)) {
-                QDropEvent drop(end, Qt::MoveAction, drag.mimeData(), Qt::LeftButton, {});
-                QApplication::sendEvent(target, &drop);
-            }
+            hand.dropAt(path.back()());
         });
     }
 
