@@ -292,13 +292,18 @@ void RoutineHierarchyView::autoScrollStep()
 
 void RoutineHierarchyView::updateGeometries()
 {
+    // The tree's own range ends at its last row and clamps the scroll to it: a list scrolled into the
+    // room past that row stays where it was, or its rows would jump under the pointer.
+    QScrollBar* bar = verticalScrollBar();
+    const int scrolled = bar->value();
     QTreeView::updateGeometries();
     // Rows that scroll end with the end zone in view, as rows that fit have it under them.
-    QScrollBar* bar = verticalScrollBar();
-    const int overflow = (shownRowCount() + (vacatedRow ? 1 : 0)) * rowHeight + endZoneHeight - viewport()->height();
+    const int overflow
+        = (model.shownRowCount() + (vacatedRow ? 1 : 0)) * rowHeight + endZoneHeight - viewport()->height();
     if (overflow > 0 && bar->maximum() < overflow) {
         bar->setMaximum(overflow);
     }
+    bar->setValue(std::min(scrolled, bar->maximum()));
 }
 
 void RoutineHierarchyView::countNumbers()
@@ -634,33 +639,24 @@ void RoutineHierarchyView::previewAt(const QPoint& position)
     if (!target) {
         return;
     }
-    const int rowsBefore = shownRowCount();
+    const int rowsBefore = model.shownRowCount();
     model.previewDraggedStep(*dragged, target->parentId, target->position);
     const QModelIndex last = lastShownRow();
     const auto lastStep = model.stepAt(last);
     const bool lastInAGroup = lastStep && lastStep->id == *dragged && last.parent().isValid();
+    const int rows = model.shownRowCount();
     if (!lastInAGroup) {
         releaseVacatedRow();
-    } else if (!vacatedRow && shownRowCount() < rowsBefore) {
+    } else if (!vacatedRow && rows < rowsBefore) {
         // The step filled the last group's placeholder from above: the rows moved up, and the
-        // placeholder's room, where the pointer was headed, is under the last row now.
-        const int bottom = visualRect(last).bottom() + verticalOffset();
-        vacatedRow.emplace(bottom + 1, bottom + rowHeight);
+        // placeholder's room, where the pointer was headed, is under the last row now. It is kept
+        // before the rows are laid out again, so the list does not scroll back under the pointer.
+        vacatedRow.emplace(rows * rowHeight, (rows + 1) * rowHeight - 1);
         updateGeometry();
         updateGeometries();
     }
     // Rows that moved between levels change their indentation.
     viewport()->update();
-}
-
-int RoutineHierarchyView::shownRowCount() const
-{
-    int rows = model.rowCount();
-    for (const int row : model.groupRows()) {
-        const QModelIndex group = model.index(row, 0);
-        rows += isExpanded(group) ? model.rowCount(group) : 0;
-    }
-    return rows;
 }
 
 void RoutineHierarchyView::releaseVacatedRow()

@@ -83,7 +83,6 @@ private:
     int shownHeight() const;
     // The list's last row as shown (a group's last child when it is open).
     QModelIndex lastShownRow() const;
-    int shownRowCount() const;
     void releaseVacatedRow();
 
     RoutineDetailEditorPresenter& editor;
