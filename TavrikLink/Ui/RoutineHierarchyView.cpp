@@ -195,6 +195,7 @@ private:
 
 RoutineHierarchyView::RoutineHierarchyView(RoutineDetailEditorPresenter& editor, QWidget* parent)
     : QTreeView(parent)
+    , BoundView(this)
     , editor(editor)
     , model(editor.hierarchy())
 {
@@ -224,9 +225,9 @@ RoutineHierarchyView::RoutineHierarchyView(RoutineDetailEditorPresenter& editor,
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setModel(&model);
     viewport()->setPalette(this->palette());
-    connect(&model, &QAbstractItemModel::modelReset, this, &RoutineHierarchyView::expandAllGroups);
-    connect(&model, &QAbstractItemModel::rowsInserted, this, &RoutineHierarchyView::expandGroups);
-    connect(&model, &QAbstractItemModel::rowsMoved, this,
+    listen(&model, &QAbstractItemModel::modelReset, this, &RoutineHierarchyView::expandAllGroups);
+    listen(&model, &QAbstractItemModel::rowsInserted, this, &RoutineHierarchyView::expandGroups);
+    listen(&model, &QAbstractItemModel::rowsMoved, this,
         [this](const QModelIndex&, int, int, const QModelIndex& destination, int row) {
             if (!destination.isValid()) {
                 expandGroups({}, row, row);
@@ -237,17 +238,17 @@ RoutineHierarchyView::RoutineHierarchyView(RoutineDetailEditorPresenter& editor,
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // Rows come and go (and groups fold): the list's height follows.
     for (auto signal : { &QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved }) {
-        connect(&model, signal, this, [this] { updateGeometry(); });
+        listen(&model, signal, this, [this] { updateGeometry(); });
     }
-    connect(&model, &QAbstractItemModel::modelReset, this, [this] { updateGeometry(); });
-    connect(&model, &QAbstractItemModel::layoutChanged, this, [this] { updateGeometry(); });
+    listen(&model, &QAbstractItemModel::modelReset, this, [this] { updateGeometry(); });
+    listen(&model, &QAbstractItemModel::layoutChanged, this, [this] { updateGeometry(); });
     // Rows that come, go or move between levels change the largest number shown.
     for (auto signal : { &QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved }) {
-        connect(&model, signal, this, &RoutineHierarchyView::countNumbers);
+        listen(&model, signal, this, &RoutineHierarchyView::countNumbers);
     }
-    connect(&model, &QAbstractItemModel::rowsMoved, this, &RoutineHierarchyView::countNumbers);
-    connect(&model, &QAbstractItemModel::modelReset, this, &RoutineHierarchyView::countNumbers);
-    connect(&model, &QAbstractItemModel::layoutChanged, this, &RoutineHierarchyView::countNumbers);
+    listen(&model, &QAbstractItemModel::rowsMoved, this, &RoutineHierarchyView::countNumbers);
+    listen(&model, &QAbstractItemModel::modelReset, this, &RoutineHierarchyView::countNumbers);
+    listen(&model, &QAbstractItemModel::layoutChanged, this, &RoutineHierarchyView::countNumbers);
     countNumbers();
     autoScrollTimer = new QTimer(this);
     autoScrollTimer->setInterval(std::chrono::milliseconds(30));
@@ -588,8 +589,15 @@ void RoutineHierarchyView::startDrag(const Uuid& stepId)
         dragRunner(*drag);
         drag->deleteLater();
     } else {
+        platformDragRuns = true;
         drag->exec(Qt::MoveAction);
+        platformDragRuns = false;
     }
+    endDrag();
+}
+
+void RoutineHierarchyView::endDrag()
+{
     dragPosition.reset();
     releaseVacatedRow();
     autoScrollTimer->stop();
@@ -597,6 +605,18 @@ void RoutineHierarchyView::startDrag(const Uuid& stepId)
     // Released outside every target: the step stays where the preview put it.
     if (const auto dragged = model.draggedStepId()) {
         model.finishDragAtPreviewedLocation(*dragged);
+    }
+}
+
+void RoutineHierarchyView::finishEditing()
+{
+    if (!model.draggedStepId()) {
+        return;
+    }
+    endDrag();
+    // The platform's loop would otherwise run on until the quit ends it, the step no longer dragged.
+    if (platformDragRuns) {
+        QDrag::cancel();
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
@@ -98,6 +99,36 @@ TEST_F(ProgramStepDragTest, AStepHeldAtTheEndThenLetGoOnTheEmptyLastGroupGoesInt
     EXPECT_TRUE(processEventsUntil(
         [&] { return std::ranges::count(simulator.receivedCommands(), intoTheGroup) > 0; }, deadlineMs))
         << ::testing::PrintToString(moves(simulator.receivedCommands()));
+}
+
+TEST_F(ProgramStepDragTest, ASignalToQuitDuringADragLetsNoMoveFollowTheDisconnect)
+{
+    launch(Launch { .handleSignals = true }, defaults);
+    ASSERT_FALSE(HasFatalFailure());
+    clickSidebarRow("Morning");
+
+    dragStep(1, [this](PlayedDrag& hand) {
+        RoutineHierarchyView& view = list();
+        hand.glide(view.visualRect(rowOfStep(1)).center(), view.visualRect(rowOfStep(4)).center());
+        ASSERT_EQ(rows().hierarchyOrder().at(3), "root-step:1") << "the step is carried along";
+        // The quit runs while the platform's drag loop does, and ends that loop with the others.
+        std::raise(SIGTERM);
+        ASSERT_TRUE(processEventsUntil([&] { return !exits.empty(); }, deadlineMs));
+    });
+    // As main() returns once the loop has ended.
+    endProgram();
+
+    simulator.pump();
+    const std::vector<std::string> commands = simulator.receivedCommands();
+    const auto disconnect = std::ranges::find(commands, "system:disconnect");
+    ASSERT_NE(disconnect, commands.end()) << "the device was told of the quit";
+    EXPECT_EQ(moves({ disconnect, commands.end() }), std::vector<std::string> {});
+    // Sent before it, the drop is where the window showed the step.
+    const std::vector<std::string> before = moves({ commands.begin(), disconnect });
+    if (!before.empty()) {
+        EXPECT_EQ(std::ranges::count(before, "steps:move routineId=1 id=1 parentId=0 position=3"), 1)
+            << ::testing::PrintToString(before);
+    }
 }
 
 } // namespace
