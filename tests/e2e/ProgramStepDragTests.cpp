@@ -61,6 +61,7 @@ protected:
         QTest::mousePress(window, Qt::LeftButton, {}, start);
         QTest::mouseMove(window, start + QPoint(0, QApplication::startDragDistance() + 2));
         QTest::mouseRelease(window, Qt::LeftButton, {}, start);
+        view.setDragRunner({});
     }
 
     std::vector<std::string> moves(const std::vector<std::string>& commands)
