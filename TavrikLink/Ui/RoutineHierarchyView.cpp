@@ -195,6 +195,7 @@ private:
 
 RoutineHierarchyView::RoutineHierarchyView(RoutineDetailEditorPresenter& editor, QWidget* parent)
     : QTreeView(parent)
+    , BoundView(this)
     , editor(editor)
     , model(editor.hierarchy())
 {
@@ -224,9 +225,9 @@ RoutineHierarchyView::RoutineHierarchyView(RoutineDetailEditorPresenter& editor,
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setModel(&model);
     viewport()->setPalette(this->palette());
-    connect(&model, &QAbstractItemModel::modelReset, this, &RoutineHierarchyView::expandAllGroups);
-    connect(&model, &QAbstractItemModel::rowsInserted, this, &RoutineHierarchyView::expandGroups);
-    connect(&model, &QAbstractItemModel::rowsMoved, this,
+    listen(&model, &QAbstractItemModel::modelReset, this, &RoutineHierarchyView::expandAllGroups);
+    listen(&model, &QAbstractItemModel::rowsInserted, this, &RoutineHierarchyView::expandGroups);
+    listen(&model, &QAbstractItemModel::rowsMoved, this,
         [this](const QModelIndex&, int, int, const QModelIndex& destination, int row) {
             if (!destination.isValid()) {
                 expandGroups({}, row, row);
@@ -237,17 +238,17 @@ RoutineHierarchyView::RoutineHierarchyView(RoutineDetailEditorPresenter& editor,
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // Rows come and go (and groups fold): the list's height follows.
     for (auto signal : { &QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved }) {
-        connect(&model, signal, this, [this] { updateGeometry(); });
+        listen(&model, signal, this, [this] { updateGeometry(); });
     }
-    connect(&model, &QAbstractItemModel::modelReset, this, [this] { updateGeometry(); });
-    connect(&model, &QAbstractItemModel::layoutChanged, this, [this] { updateGeometry(); });
+    listen(&model, &QAbstractItemModel::modelReset, this, [this] { updateGeometry(); });
+    listen(&model, &QAbstractItemModel::layoutChanged, this, [this] { updateGeometry(); });
     // Rows that come, go or move between levels change the largest number shown.
     for (auto signal : { &QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved }) {
-        connect(&model, signal, this, &RoutineHierarchyView::countNumbers);
+        listen(&model, signal, this, &RoutineHierarchyView::countNumbers);
     }
-    connect(&model, &QAbstractItemModel::rowsMoved, this, &RoutineHierarchyView::countNumbers);
-    connect(&model, &QAbstractItemModel::modelReset, this, &RoutineHierarchyView::countNumbers);
-    connect(&model, &QAbstractItemModel::layoutChanged, this, &RoutineHierarchyView::countNumbers);
+    listen(&model, &QAbstractItemModel::rowsMoved, this, &RoutineHierarchyView::countNumbers);
+    listen(&model, &QAbstractItemModel::modelReset, this, &RoutineHierarchyView::countNumbers);
+    listen(&model, &QAbstractItemModel::layoutChanged, this, &RoutineHierarchyView::countNumbers);
     countNumbers();
     autoScrollTimer = new QTimer(this);
     autoScrollTimer->setInterval(std::chrono::milliseconds(30));
@@ -292,13 +293,18 @@ void RoutineHierarchyView::autoScrollStep()
 
 void RoutineHierarchyView::updateGeometries()
 {
+    // The tree's own range ends at its last row and clamps the scroll to it: a list scrolled into the
+    // room past that row stays where it was, or its rows would jump under the pointer.
+    QScrollBar* bar = verticalScrollBar();
+    const int scrolled = bar->value();
     QTreeView::updateGeometries();
     // Rows that scroll end with the end zone in view, as rows that fit have it under them.
-    QScrollBar* bar = verticalScrollBar();
-    const int overflow = (shownRowCount() + (vacatedRow ? 1 : 0)) * rowHeight + endZoneHeight - viewport()->height();
+    const int overflow
+        = (model.shownRowCount() + (vacatedRow ? 1 : 0)) * rowHeight + endZoneHeight - viewport()->height();
     if (overflow > 0 && bar->maximum() < overflow) {
         bar->setMaximum(overflow);
     }
+    bar->setValue(std::min(scrolled, bar->maximum()));
 }
 
 void RoutineHierarchyView::countNumbers()
@@ -583,8 +589,15 @@ void RoutineHierarchyView::startDrag(const Uuid& stepId)
         dragRunner(*drag);
         drag->deleteLater();
     } else {
+        platformDragRuns = true;
         drag->exec(Qt::MoveAction);
+        platformDragRuns = false;
     }
+    endDrag();
+}
+
+void RoutineHierarchyView::endDrag()
+{
     dragPosition.reset();
     releaseVacatedRow();
     autoScrollTimer->stop();
@@ -592,6 +605,18 @@ void RoutineHierarchyView::startDrag(const Uuid& stepId)
     // Released outside every target: the step stays where the preview put it.
     if (const auto dragged = model.draggedStepId()) {
         model.finishDragAtPreviewedLocation(*dragged);
+    }
+}
+
+void RoutineHierarchyView::finishEditing()
+{
+    if (!model.draggedStepId()) {
+        return;
+    }
+    endDrag();
+    // The platform's loop would otherwise run on until the quit ends it, the step no longer dragged.
+    if (platformDragRuns) {
+        QDrag::cancel();
     }
 }
 
@@ -634,33 +659,24 @@ void RoutineHierarchyView::previewAt(const QPoint& position)
     if (!target) {
         return;
     }
-    const int rowsBefore = shownRowCount();
+    const int rowsBefore = model.shownRowCount();
     model.previewDraggedStep(*dragged, target->parentId, target->position);
     const QModelIndex last = lastShownRow();
     const auto lastStep = model.stepAt(last);
     const bool lastInAGroup = lastStep && lastStep->id == *dragged && last.parent().isValid();
+    const int rows = model.shownRowCount();
     if (!lastInAGroup) {
         releaseVacatedRow();
-    } else if (!vacatedRow && shownRowCount() < rowsBefore) {
+    } else if (!vacatedRow && rows < rowsBefore) {
         // The step filled the last group's placeholder from above: the rows moved up, and the
-        // placeholder's room, where the pointer was headed, is under the last row now.
-        const int bottom = visualRect(last).bottom() + verticalOffset();
-        vacatedRow.emplace(bottom + 1, bottom + rowHeight);
+        // placeholder's room, where the pointer was headed, is under the last row now. It is kept
+        // before the rows are laid out again, so the list does not scroll back under the pointer.
+        vacatedRow.emplace(rows * rowHeight, (rows + 1) * rowHeight - 1);
         updateGeometry();
         updateGeometries();
     }
     // Rows that moved between levels change their indentation.
     viewport()->update();
-}
-
-int RoutineHierarchyView::shownRowCount() const
-{
-    int rows = model.rowCount();
-    for (const int row : model.groupRows()) {
-        const QModelIndex group = model.index(row, 0);
-        rows += isExpanded(group) ? model.rowCount(group) : 0;
-    }
-    return rows;
 }
 
 void RoutineHierarchyView::releaseVacatedRow()

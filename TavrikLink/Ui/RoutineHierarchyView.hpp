@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TavrikLink/Ui/BoundView.hpp"
 #include "TavrikLink/Views/RoutineHierarchyModel.hpp"
 
 #include <QPoint>
@@ -19,10 +20,14 @@ class RoutineDetailEditorPresenter;
 // The steps and groups of the edited routine, one row each. Steps are dragged with a drag of our own
 // (the stock item-view move would remove rows behind the live preview): every hover moves the step in
 // the model at once, and a drag released outside the list ends where the preview left it.
-class RoutineHierarchyView : public QTreeView {
+class RoutineHierarchyView : public QTreeView, public BoundView {
     Q_OBJECT
 public:
     RoutineHierarchyView(RoutineDetailEditorPresenter& editor, QWidget* parent = nullptr);
+
+    // A drag under way ends where the preview left the step, as if released outside the list, and
+    // the platform's drag is called off: a quit sends the move before it lets the device go.
+    void finishEditing() override;
 
     // Where a step dropped at this viewport point goes; nothing outside every target. The top edge of
     // a root row is the zone before it (at the root, even above a group), and the room under the last
@@ -71,6 +76,8 @@ protected:
 
 private:
     void startDrag(const Uuid& stepId);
+    // The drag's loop is over: the step stays where the preview put it.
+    void endDrag();
     // Moves the dragged step to where a drop at this point would put it.
     void previewAt(const QPoint& position);
     void activate(const QModelIndex& index, HitPart part);
@@ -83,7 +90,6 @@ private:
     int shownHeight() const;
     // The list's last row as shown (a group's last child when it is open).
     QModelIndex lastShownRow() const;
-    int shownRowCount() const;
     void releaseVacatedRow();
 
     RoutineDetailEditorPresenter& editor;
@@ -92,6 +98,7 @@ private:
     QPersistentModelIndex pressIndex;
     int maximumListHeight = 400;
     std::function<void(QDrag&)> dragRunner;
+    bool platformDragRuns = false;
     // Where the pointer is in a drag over the list, for the auto-scroll.
     std::optional<QPoint> dragPosition;
     // While the dragged step, having filled the last group's placeholder from above, is the last

@@ -293,11 +293,21 @@ bool RoutineHierarchyModel::isExpanded(std::uint32_t groupId) const
 
 std::vector<int> RoutineHierarchyModel::groupRows() const
 {
+    // From the groups' own index: a routine may hold many steps and few groups.
     std::vector<int> rows;
-    for (std::size_t row = 0; row < m_rows.size(); ++row) {
-        if (m_rows[row].isGroup) {
-            rows.push_back(static_cast<int>(row));
-        }
+    rows.reserve(m_groupRows.size());
+    for (const auto& [groupId, row] : m_groupRows) {
+        rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+int RoutineHierarchyModel::shownRowCount() const
+{
+    int rows = static_cast<int>(m_rows.size());
+    for (const auto& [groupId, row] : m_groupRows) {
+        rows += visibleChildCount(m_rows[static_cast<std::size_t>(row)]);
     }
     return rows;
 }

@@ -70,6 +70,9 @@ public:
     bool isExpanded(std::uint32_t groupId) const;
     // The root rows that are groups, in order.
     std::vector<int> groupRows() const;
+    // The rows there are, each group's steps (or its placeholder) included unless it is folded;
+    // counted over the groups alone.
+    int shownRowCount() const;
     void toggleExpanded(std::uint32_t groupId);
 
     RowKind rowKind(const QModelIndex& index) const;

@@ -97,34 +97,6 @@ protected:
         return found;
     }
 
-    void settle()
-    {
-        for (int turn = 0; turn < 3; ++turn) {
-            QCoreApplication::processEvents();
-        }
-    }
-
-    void clickSidebarRow(const std::string& label)
-    {
-        SidebarView* view = content().sidebar();
-        QListView* sidebar = view;
-        const auto& rows = view->rows();
-        const auto row = std::ranges::find_if(rows, [&](const auto& candidate) { return candidate.label == label; });
-        ASSERT_NE(row, rows.end()) << label;
-        const QModelIndex index = sidebar->model()->index(static_cast<int>(row - rows.begin()), 0);
-        sidebar->scrollTo(index);
-        // Through the window, as the desktop delivers it: a click outside an open popover closes the
-        // popover and goes no further, so it takes a second one.
-        QWidget* viewport = sidebar->viewport();
-        const QPoint point = viewport->mapTo(viewport->window(), sidebar->visualRect(index).center());
-        const int clicks = QApplication::activePopupWidget() ? 2 : 1;
-        for (int click = 0; click < clicks; ++click) {
-            QTest::mouseClick(viewport->window()->windowHandle(), Qt::LeftButton, {}, point);
-            settle();
-        }
-        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
-    }
-
     // The routine with the step, the group, the schedule and the start tag.
     void chooseMorning() { clickSidebarRow(GetParam().demo ? "Morning reset" : "Morning"); }
 

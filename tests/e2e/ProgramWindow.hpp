@@ -4,6 +4,7 @@
 #include "TavrikCore/Support/RandomSource.hpp"
 #include "TavrikLink/Support/SettingsKeyValueStore.hpp"
 #include "TavrikLink/Ui/ContentView.hpp"
+#include "TavrikLink/Ui/SidebarView.hpp"
 #include "TavrikLink/Ui/TavrikLinkApplication.hpp"
 #include "TavrikLink/Ui/TavrikLinkMainWindow.hpp"
 #include "TavrikLink/Views/ContentViewPresenter.hpp"
@@ -12,16 +13,20 @@
 #include "tests/support/qt/LocalLinkSimulator.hpp"
 #include "tests/support/qt/QtTestSupport.hpp"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QListView>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace tavrik::test {
@@ -93,6 +98,36 @@ protected:
 
     ContentView& content() { return *app->contentView(); }
     ContentViewPresenter& window() { return content().presenter(); }
+
+    // A few turns of the loop, as the window takes between a user's actions.
+    void settle()
+    {
+        for (int turn = 0; turn < 3; ++turn) {
+            QCoreApplication::processEvents();
+        }
+    }
+
+    // A click on the sidebar's row of that label.
+    void clickSidebarRow(const std::string& label)
+    {
+        SidebarView* view = content().sidebar();
+        QListView* sidebar = view;
+        const auto& rows = view->rows();
+        const auto row = std::ranges::find_if(rows, [&](const auto& candidate) { return candidate.label == label; });
+        ASSERT_NE(row, rows.end()) << label;
+        const QModelIndex index = sidebar->model()->index(static_cast<int>(row - rows.begin()), 0);
+        sidebar->scrollTo(index);
+        // Through the window, as the desktop delivers it: a click outside an open popover closes the
+        // popover and goes no further, so it takes a second one.
+        QWidget* viewport = sidebar->viewport();
+        const QPoint point = viewport->mapTo(viewport->window(), sidebar->visualRect(index).center());
+        const int clicks = QApplication::activePopupWidget() ? 2 : 1;
+        for (int click = 0; click < clicks; ++click) {
+            QTest::mouseClick(viewport->window()->windowHandle(), Qt::LeftButton, {}, point);
+            settle();
+        }
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    }
 
     // Waits for the quit to let the program end.
     void expectExit()

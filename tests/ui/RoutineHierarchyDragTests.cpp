@@ -1,5 +1,6 @@
 #include "TavrikLink/Ui/RoutineHierarchyView.hpp"
 #include "TavrikLink/Views/RoutineDetailEditorPresenter.hpp"
+#include "tests/ui/PlayedDrag.hpp"
 
 #include <QApplication>
 #include <QDrag>
@@ -44,38 +45,14 @@ struct DragFixture : ::testing::Test {
         view.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
         view.setDragRunner([this](QDrag& drag) {
-            // As the platform's drag loop does: the list hears the pointer only while it is over the
-            // list, and the window is laid out again between moves.
-            QWidget* target = view.viewport();
-            bool inside = false;
+            PlayedDrag hand(view.viewport(), drag);
             for (const auto& point : path) {
-                QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-                const QPoint at = point();
-                if (!target->rect().contains(at)) {
-                    if (inside) {
-                        QDragLeaveEvent leave;
-                        QApplication::sendEvent(target, &leave);
-                        inside = false;
-                    }
-                    continue;
-                }
-                if (!inside) {
-                    QDragEnterEvent enter(at, Qt::MoveAction, drag.mimeData(), Qt::LeftButton, {});
-                    QApplication::sendEvent(target, &enter);
-                    inside = true;
-                }
-                QDragMoveEvent move(at, Qt::MoveAction, drag.mimeData(), Qt::LeftButton, {});
-                QApplication::sendEvent(target, &move);
+                hand.moveTo(point());
             }
             if (whileHeld) {
                 whileHeld();
             }
-            QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-            const QPoint end = path.back()();
-            if (inside && target->rect().contains(end)) {
-                QDropEvent drop(end, Qt::MoveAction, drag.mimeData(), Qt::LeftButton, {});
-                QApplication::sendEvent(target, &drop);
-            }
+            hand.dropAt(path.back()());
         });
     }
 
@@ -358,6 +335,60 @@ INSTANTIATE_TEST_SUITE_P(ShortAndScrolling, EndOfRoutineDragTest,
         EndOfRoutineCase { "ScrollingPastAGroup", 40, 2, "step:1" },
         EndOfRoutineCase { "ScrollingPastAnEmptyGroup", 40, 0, "step:1" },
         EndOfRoutineCase { "ScrollingGroupsLastStep", 40, 2, "step:1002" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The last group is empty: held at the bottom until the list stops, the step stands at the end of the
+// routine under the group's placeholder, and is moved up onto it.
+struct EmptyLastGroupDragTest : EndOfRoutineDragTest { };
+
+TEST_P(EmptyLastGroupDragTest, AStepHeldAtTheEndThenLetGoOnThePlaceholderFillsTheGroup)
+{
+    const std::string dragged = GetParam().dragged;
+    view.setDragRunner([this, dragged](QDrag& drag) {
+        PlayedDrag hand(view.viewport(), drag);
+        for (const auto& point : downToTheBottom(dragged)) {
+            hand.moveTo(point());
+        }
+        holdUntilTheListStops(view);
+        const QPoint bottom = downToTheBottom(dragged).back()();
+        const QModelIndex placeholder = editor.hierarchy().index(0, 0, rowOf("group:40"));
+        ASSERT_EQ(editor.hierarchy().rowKind(placeholder), RoutineHierarchyModel::RowKind::placeholder);
+        // Where the user sees the placeholder as the hand sets off.
+        const QPoint target = view.visualRect(placeholder).center();
+        const int scrolled = view.verticalScrollBar()->value();
+        hand.glide(bottom, target);
+        EXPECT_EQ(view.verticalScrollBar()->value(), scrolled) << "the rows stay under the pointer";
+        hand.dropAt(target);
+    });
+    drag(dragged, {});
+    EXPECT_EQ(order().back(), "group-step:40:1");
+    EXPECT_EQ(commits, 1);
+}
+
+TEST_P(EmptyLastGroupDragTest, TheStepAboveTheGroupDraggedOntoThePlaceholderAtTheEndFillsTheGroup)
+{
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+    const std::string dragged = "step:" + std::to_string(GetParam().rootSteps);
+    view.setDragRunner([this, dragged](QDrag& drag) {
+        PlayedDrag hand(view.viewport(), drag);
+        const QModelIndex placeholder = editor.hierarchy().index(0, 0, rowOf("group:40"));
+        const QPoint target = view.visualRect(placeholder).center();
+        const int scrolled = view.verticalScrollBar()->value();
+        hand.glide(view.visualRect(rowOf(dragged)).center(), target);
+        // A hand comes to rest a little unsteadily.
+        for (const int jiggle : { 2, 5, 1, -2, 0 }) {
+            hand.moveTo(target + QPoint(0, jiggle));
+        }
+        EXPECT_EQ(view.verticalScrollBar()->value(), scrolled) << "the rows stay under the pointer";
+        hand.dropAt(target);
+    });
+    drag(dragged, {});
+    EXPECT_EQ(order().back(), "group-" + dragged.substr(0, 5) + "40:" + dragged.substr(5));
+    EXPECT_EQ(commits, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(ShortAndScrolling, EmptyLastGroupDragTest,
+    ::testing::Values(EndOfRoutineCase { "Short", 3, 0, "step:1" }, EndOfRoutineCase { "Scrolling", 40, 0, "step:1" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LongRoutineDragTest, AStepHeldAtAnEdgeScrollsThatWayAndIsCarriedAlong)
