@@ -250,12 +250,12 @@ void TavrikBleCentral::handleTagPayload(const Data& payload)
         } else {
             commandPath_.answered(AtomicCommandChannel::tag);
         }
-        setTagError(std::nullopt);
+        clearErrorAnswered(AtomicCommandChannel::tag);
         renewBaseline();
     } else if (envelope.type == "scan_pending") {
         commandPath_.answered(CommandPath::Request::tagScan);
         setTagScanState(TagScanState::pending());
-        setTagError(std::nullopt);
+        clearErrorAnswered(AtomicCommandChannel::tag);
     } else if (envelope.type == "scan_result") {
         commandPath_.answered(CommandPath::Request::tagScan);
         if (!envelope.uid) {
@@ -269,7 +269,7 @@ void TavrikBleCentral::handleTagPayload(const Data& payload)
             std::optional<TagScanResult>(TagScanResult { *envelope.uid, envelope.tagType, envelope.name }),
             &TavrikBleCentral::tagScanResultChanged);
         setTagScanState(TagScanState::received());
-        setTagError(std::nullopt);
+        clearErrorAnswered(AtomicCommandChannel::tag);
     } else if (envelope.type == "scan_timeout") {
         commandPath_.answered(CommandPath::Request::tagScan);
         fail(envelope.message.value_or("Kill switch scan timed out"));
