@@ -83,6 +83,8 @@ bool TavrikBleCentral::sendTagCommand(const std::string& command)
         if (command.starts_with("scan")) {
             commandPath_.awaitAnswer(CommandPath::Request::tagScan, AtomicCommandChannel::tag, command);
             setTagScanState(TagScanState::requesting());
+            // A device that never answers must not hold the link for ever.
+            claims_.arm(LinkClaim::tagScan);
         }
         return true;
     }

@@ -2,6 +2,7 @@
 #include "TavrikLink/Ui/RoutineHierarchyView.hpp"
 #include "TavrikLink/Ui/SettingsPane.hpp"
 #include "TavrikLink/Ui/SidebarView.hpp"
+#include "TavrikLink/Ui/TagEditorView.hpp"
 #include "TavrikLink/Ui/TagPaneView.hpp"
 #include "TavrikLink/Views/RoutineHierarchyModel.hpp"
 #include "tests/e2e/ProgramWindow.hpp"
@@ -281,6 +282,45 @@ TEST_P(ProgramStepRefusalTest, AStepChangeRefusedInsideASaveIsToldInTheRoutinePa
 
 INSTANTIATE_TEST_SUITE_P(Program, ProgramStepRefusalTest, ::testing::Values("routine_steps_state", "routine_detail"),
     [](const auto& info) { return std::string(info.param); });
+
+// Add Tag on a device that never answers the scan: the sheet is there at once, with its Cancel,
+// and cancelling gives the link back to the user's next task.
+TEST_F(ProgramDeviceAnswerTest, AddTagShowsItsSheetAtOnceAndCancelFreesTheLink)
+{
+    launch(false, defaults);
+    ASSERT_FALSE(HasFatalFailure());
+    clickSidebarRow("Add Tag");
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return std::ranges::count(simulator.receivedCommands(), "tag:scan") == 1; }, deadlineMs));
+    QDialog* sheet = nullptr;
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            for (QDialog* dialog : content().findChildren<QDialog*>(QStringLiteral("tagEditorSheet"))) {
+                sheet = dialog->isVisible() ? dialog : sheet;
+            }
+            return sheet != nullptr;
+        },
+        2000))
+        << "no sheet while the device is asked";
+    auto* editor = sheet->findChild<TagEditorView*>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(editor->cancelButton()->isVisible());
+    for (QLabel* label : app->mainWindow().findChildren<QLabel*>()) {
+        EXPECT_FALSE(label->isVisible() && label->text().startsWith(QStringLiteral("Select a routine from the sidebar")))
+            << "the pane behind the sheet speaks of routines";
+    }
+
+    QTest::mouseClick(editor->cancelButton(), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_FALSE(controller->tagScanSessionActive());
+    clickSidebarRow("Morning");
+    QTest::mouseClick(find<QPushButton>(content().detailPane(), "startRoutineButton"), Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return std::ranges::count(simulator.receivedCommands(), "routine:trigger id=1") == 1; }, deadlineMs));
+    EXPECT_NE(controller->routineError(), "Finish the current Bluetooth task first");
+    EXPECT_EQ(std::ranges::count(simulator.receivedCommands(), "tag:cancel"), 1);
+}
 
 } // namespace
 } // namespace tavrik::test
