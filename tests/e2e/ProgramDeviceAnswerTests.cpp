@@ -179,6 +179,13 @@ TEST_P(ProgramSettingsRefusalTest, ARefusalIsToldWhereItsEditWasMadeAndTheDevice
         ASSERT_NE(tagPane(), nullptr);
         typeOver(tagPane()->nameField(), QStringLiteral("Desk lamp"));
         QTest::keyClick(tagPane()->nameField(), Qt::Key_Return);
+        // The rename goes out behind the settings change, before the device answers either.
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return std::ranges::count(simulator.receivedCommands(), "tag:update id=3 name=\"Desk lamp\"") == 1; },
+            deadlineMs));
+        const std::vector<std::string> sent = simulator.receivedCommands();
+        EXPECT_LT(std::ranges::find(sent, "settings:update muteNonAlarmSounds=1"),
+            std::ranges::find(sent, "tag:update id=3 name=\"Desk lamp\""));
     }
     ASSERT_TRUE(processEventsUntil(
         [&] { return controller->settingsError() || controller->tagError() || reloadedAfterRefusal(); }, deadlineMs))
