@@ -95,11 +95,12 @@ std::optional<std::uint32_t> commandItemId(std::string_view command)
 
 void CommandPath::forgetUnansweredPastBound()
 {
+    // A held refusal keeps every command it may answer: its own bound decides it.
+    if (held) {
+        return;
+    }
     const std::chrono::milliseconds now = scheduler.now();
-    std::erase_if(unanswered, [&](const Unanswered& command) {
-        const bool settings = command.request == Request::edit && command.channel == AtomicCommandChannel::settings;
-        return now - command.sentAt >= (settings ? settingsRefusalBound : answerBound);
-    });
+    std::erase_if(unanswered, [&](const Unanswered& command) { return now - command.sentAt >= answerBound; });
 }
 
 namespace {
@@ -114,15 +115,92 @@ bool sameAnswer(AtomicCommandChannel lhs, AtomicCommandChannel rhs)
     return lhs == rhs || (routine(lhs) && routine(rhs));
 }
 
+// The device says nothing when it takes a settings change.
+bool takenSilently(const CommandPath::Unanswered& command)
+{
+    return command.request == CommandPath::Request::edit && command.channel == AtomicCommandChannel::settings;
+}
+
 } // namespace
+
+std::vector<std::size_t> CommandPath::answerable() const
+{
+    std::vector<std::size_t> places;
+    for (std::size_t place = 0; place < unanswered.size(); ++place) {
+        if (!takenSilently(unanswered[place])) {
+            places.push_back(place);
+        }
+    }
+    return places;
+}
 
 void CommandPath::answeredFirst(const std::function<bool(const Unanswered&)>& matches)
 {
+    if (held) {
+        answerWhileHeld(matches);
+        if (held) {
+            return;
+        }
+    }
     forgetUnansweredPastBound();
     const auto oldest = std::find_if(unanswered.begin(), unanswered.end(), matches);
     if (oldest != unanswered.end()) {
         unanswered.erase(unanswered.begin(), std::next(oldest));
     }
+}
+
+void CommandPath::answerWhileHeld(const std::function<bool(const Unanswered&)>& matches)
+{
+    const std::vector<std::size_t> places = answerable();
+    const std::size_t counted = held->answersSince;
+    const auto fits = [&](std::size_t index) { return index < places.size() && matches(unanswered[places[index]]); };
+    const bool afterRefusedChange = fits(counted);
+    const bool afterRefusedCommand = fits(counted + 1);
+    if (afterRefusedChange && afterRefusedCommand) {
+        ++held->answersSince;
+        armHeldBound();
+    } else if (afterRefusedChange) {
+        decideHeld(true);
+    } else if (std::any_of(places.begin() + static_cast<std::ptrdiff_t>(std::min(counted + 1, places.size())),
+                   places.end(), [&](std::size_t place) { return matches(unanswered[place]); })) {
+        decideHeld(false);
+    }
+    // An answer to nothing sent leaves the refusal held.
+}
+
+void CommandPath::decideHeld(bool settingsChangeRefused)
+{
+    const HeldRefusal refusal = std::move(*held);
+    held.reset();
+    heldBound.cancel();
+    const std::vector<std::size_t> places = answerable();
+    const std::size_t counted = refusal.answersSince;
+    Unanswered refused;
+    std::size_t settledThrough = 0;
+    if (settingsChangeRefused) {
+        // The counted answers were those of the answerable commands from the first on.
+        refused = unanswered.front();
+        settledThrough = counted == 0 ? 0 : places[counted - 1];
+    } else {
+        // The settings changes before it were taken; the counted answers were those after it.
+        refused = unanswered[places.front()];
+        settledThrough = places[counted];
+    }
+    unanswered.erase(unanswered.begin(), unanswered.begin() + static_cast<std::ptrdiff_t>(settledThrough + 1));
+    if (callbacks.refused) {
+        callbacks.refused(refused, refusal.refusal);
+    }
+}
+
+void CommandPath::armHeldBound()
+{
+    const Unanswered& awaited = unanswered[answerable()[held->answersSince]];
+    const std::chrono::milliseconds waited = scheduler.now() - awaited.sentAt;
+    heldBound.schedule(std::max(answerBound - waited, std::chrono::milliseconds::zero()), [this] {
+        if (held) {
+            decideHeld(false);
+        }
+    });
 }
 
 bool CommandPath::isAwaitingAnswer(AtomicCommandChannel channel, std::uint32_t id)
@@ -148,9 +226,9 @@ void CommandPath::answered(AtomicCommandChannel channel)
     });
 }
 
-void CommandPath::awaitAnswer(Request request, AtomicCommandChannel channel)
+void CommandPath::awaitAnswer(Request request, AtomicCommandChannel channel, std::string command)
 {
-    unanswered.push_back({ request, channel, std::nullopt, scheduler.now() });
+    unanswered.push_back({ request, channel, std::nullopt, scheduler.now(), std::move(command) });
 }
 
 void CommandPath::answered(Request request)
@@ -158,22 +236,44 @@ void CommandPath::answered(Request request)
     answeredFirst([&](const Unanswered& command) { return command.request == request; });
 }
 
-std::optional<CommandPath::Unanswered> CommandPath::takeRefused()
+CommandPath::Refusal CommandPath::refuse(Data refusal)
 {
+    // Read as the settings change's, the refusal held before was followed by the next command's
+    // answer: this one.
+    if (held) {
+        decideHeld(true);
+    }
     forgetUnansweredPastBound();
     if (unanswered.empty()) {
-        return std::nullopt;
+        return Refusal::unmatched;
     }
-    Unanswered refused = unanswered.front();
-    unanswered.pop_front();
-    return refused;
+    if (!takenSilently(unanswered.front()) || answerable().empty()) {
+        const Unanswered refused = unanswered.front();
+        unanswered.pop_front();
+        if (callbacks.refused) {
+            callbacks.refused(refused, refusal);
+        }
+        return Refusal::told;
+    }
+    held = HeldRefusal { std::move(refusal), 0 };
+    armHeldBound();
+    return Refusal::held;
+}
+
+void CommandPath::forgetUnanswered()
+{
+    if (held) {
+        decideHeld(false);
+    }
+    unanswered.clear();
 }
 
 CommandPath::Sent CommandPath::send(const Command& command)
 {
     const Sent sent = callbacks.send(command);
     if (sent == Sent::accepted) {
-        unanswered.push_back({ Request::edit, command.channel, commandItemId(command.command), scheduler.now() });
+        unanswered.push_back(
+            { Request::edit, command.channel, commandItemId(command.command), scheduler.now(), command.command });
     }
     if (sent == Sent::refused) {
         queue.push_back(command);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TavrikCore/Model/Commands.hpp"
+#include "TavrikCore/Support/Data.hpp"
 #include "TavrikCore/Support/ScheduledTask.hpp"
 
 #include <chrono>
@@ -41,6 +42,17 @@ public:
         AtomicCommandChannel channel = AtomicCommandChannel::schedule;
         std::optional<std::uint32_t> id;
         std::chrono::milliseconds sentAt {};
+        // The command's text, for the log.
+        std::string command;
+    };
+    // What became of the device's refusal.
+    enum class Refusal {
+        // It answers a command, and `refused` has been told which.
+        told,
+        // It answers a settings change or the next command after it: what the device sends next tells.
+        held,
+        // Nothing sent awaits an answer.
+        unmatched,
     };
 
     struct Callbacks {
@@ -48,14 +60,15 @@ public:
         std::function<Sent(const Command&)> send;
         // A debounced edit fell due, or was sent early: the owner sends or queues each command.
         std::function<void(const Command&)> due;
+        // The device's refusal (the message it sent) answers `command`: known when it came, or once
+        // what followed it showed whose it was.
+        std::function<void(const Unanswered& command, const Data& refusal)> refused;
     };
 
     static constexpr std::chrono::milliseconds debounceDelay { 200 };
-    // A command the device has not answered within this is taken as one it never will.
+    // A command the device has not answered within this is taken as one it never will; a settings
+    // change it has not refused within this stands.
     static constexpr std::chrono::milliseconds answerBound { 10'000 };
-    // The device answers a settings change only to refuse it, and does so at once: a change it has
-    // not refused within this stands.
-    static constexpr std::chrono::milliseconds settingsRefusalBound { 500 };
 
     CommandPath(Scheduler& scheduler, Callbacks callbacks);
 
@@ -85,20 +98,26 @@ public:
     const std::vector<Command>& queued() const { return queue; }
 
     // The device answers the commands it takes in the order they came, an edit with its channel's
-    // whole list (or an error). An item awaits an answer while an edit of it is held, queued, or sent
-    // and unanswered: until then the device's list shows an older state of it than the window's.
+    // whole list (or an error); a settings change it answers only to refuse it. An item awaits an
+    // answer while an edit of it is held, queued, or sent and unanswered: until then the device's
+    // list shows an older state of it than the window's.
     bool isAwaitingAnswer(AtomicCommandChannel channel, std::uint32_t id);
     // The device answered the oldest unanswered edit of the channel (a routine's, its steps' and its
-    // groups' answers are alike); what went out before it was answered before it.
+    // groups' answers are alike); what went out before it was answered or taken before it.
     void answered(AtomicCommandChannel channel);
     // A tag scan or a routine start sent beside the path awaits its answer in turn.
-    void awaitAnswer(Request request, AtomicCommandChannel channel);
+    void awaitAnswer(Request request, AtomicCommandChannel channel, std::string command = {});
     // The device answered the oldest unanswered scan or routine start.
     void answered(Request request);
-    // The device refused a command: the oldest one still awaiting its answer, which is taken here.
-    std::optional<Unanswered> takeRefused();
-    // The link is gone: nothing sent will be answered.
-    void forgetUnanswered() { unanswered.clear(); }
+    // The device refused the oldest command still awaiting its answer. When that is a settings
+    // change and a command sent after it awaits its answer too, the refusal is either the change's
+    // or, the change taken without a word, that command's: the next answer to come tells. That
+    // command's answer following makes it the change's; another answer, or none within the
+    // command's answer bound or before the link ends, makes it the command's.
+    Refusal refuse(Data refusal);
+    // The link is gone: nothing sent will be answered, and a held refusal is the command's after the
+    // settings change.
+    void forgetUnanswered();
 
 private:
     struct Held {
@@ -113,6 +132,14 @@ private:
     void forgetUnansweredPastBound();
     // Forgets the first unanswered command `matches` picks, and every one sent before it.
     void answeredFirst(const std::function<bool(const Unanswered&)>& matches);
+    // The unanswered commands the device answers (all but settings changes), by their place.
+    std::vector<std::size_t> answerable() const;
+    // An answer that `matches` came while a refusal is held: it decides whose the refusal was, or
+    // counts when either reading explains it.
+    void answerWhileHeld(const std::function<bool(const Unanswered&)>& matches);
+    // Tells whose the held refusal was: the oldest settings change's, or the command's after it.
+    void decideHeld(bool settingsChangeRefused);
+    void armHeldBound();
 
     Scheduler& scheduler;
     Callbacks callbacks;
@@ -121,6 +148,17 @@ private:
     std::vector<Command> queue;
     // Commands the link took, oldest first.
     std::deque<Unanswered> unanswered;
+    // A refusal that came while a settings change was the oldest command and another one awaited its
+    // answer. Answers that came since and fit either reading are counted: read as the change's
+    // refusal they answered the commands from the first answerable one on, read as that command's
+    // they answered the ones after it.
+    struct HeldRefusal {
+        Data refusal;
+        std::size_t answersSince = 0;
+    };
+    std::optional<HeldRefusal> held;
+    // The answer bound of the command whose answer would make the refusal the settings change's.
+    ScheduledTask heldBound { scheduler };
 };
 
 // The item a command names with its "id=" argument ("update id=3 name=…", "delete id=3"); nothing

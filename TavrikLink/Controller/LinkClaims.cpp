@@ -23,6 +23,9 @@ LinkClaims::Rule LinkClaims::rule(LinkClaim claim)
         return { syncSilence, stalledSync };
     case LinkClaim::routineControl:
         return { WifiRequests::timeout, "The routine request timed out." };
+    case LinkClaim::tagScan:
+        // From the request, and again from the device's word that it waits for a tag.
+        return { WifiRequests::timeout, "The tag scan timed out." };
     case LinkClaim::commandConnection:
         // Armed only while the device is being reached, like a connect. Once the link is up the claim
         // ends when nothing waits on it; edits the link keeps refusing are given up by the idle minute.
@@ -31,8 +34,6 @@ LinkClaims::Rule LinkClaims::rule(LinkClaim claim)
         // Bounded by the Wi-Fi requests themselves, with their own failure text.
     case LinkClaim::firmwareTransfer:
         // Bounded by the firmware install.
-    case LinkClaim::tagScan:
-        // Ends on the device's answer, the user's cancel or the link's end.
         return {};
     }
     return {};

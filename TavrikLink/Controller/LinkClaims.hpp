@@ -20,7 +20,7 @@ enum class LinkClaim {
     routineControl, // a routine start sent, its answer awaited
     wifiRequest,
     firmwareTransfer,
-    tagScan,
+    tagScan, // a scan asked for, until it fails or its user ends it
 };
 
 // Which work holds the link. Some claims are taken here; the others are held by the part that runs

@@ -558,7 +558,10 @@ private:
     // A message that is not held back: routed, or read whole when it is data.
     void routeDataEnvelope(const Data& payload);
     // The device's "error": shown where the command it refuses was made.
-    void handleRefusal(const Json& message, const Data& payload);
+    void handleRefusal(const Data& payload);
+    // The device refused `command`, with the message `payload`: the log has its words, and the
+    // refusal is shown where the command was made.
+    void handleRefusedCommand(const CommandPath::Unanswered& command, const Data& payload);
     // Starts reading a current "sync_data" message a few routines at a turn; false when the message
     // takes the whole-document road.
     bool startSlicedLoad(Data& payload);
@@ -701,7 +704,10 @@ private:
     std::map<std::uint32_t, std::int64_t> pendingRoutineDetailSignatures_;
     CommandPath commandPath_ { scheduler,
         { [this](const AtomicCommand& command) { return sendCommandOnLink(command); },
-            [this](const AtomicCommand& command) { sendOrQueue(command); } } };
+            [this](const AtomicCommand& command) { sendOrQueue(command); },
+            [this](const CommandPath::Unanswered& command, const Data& refusal) {
+                handleRefusedCommand(command, refusal);
+            } } };
     // Sends one command of the path on the link that is attached, unless a version gate stops it.
     CommandPath::Sent sendCommandOnLink(const AtomicCommand& command);
     // The last peripheral whose link the controller saw come up.
@@ -717,6 +723,16 @@ private:
     // never undoes what the user typed since. The answer to the last edit settles the item.
     template <class Item>
     void keepUnansweredEdits(AtomicCommandChannel channel, std::vector<Item>& answer, const std::vector<Item>& shown);
+    // The refusals shown where their edits were made (schedules, tags, routines), with their text.
+    // The answers to the commands of that save, and of the edits made before it, say nothing of the
+    // refused edit: a refusal stays until the user edits there again.
+    std::map<AtomicCommandChannel, std::string> shownRefusals_;
+    // The error published where edits of `channel` are made.
+    const std::optional<std::string>& errorShownFor(AtomicCommandChannel channel) const;
+    void noteShownRefusal(AtomicCommandChannel channel);
+    // The device answered on `channel`: its error goes, unless it tells a refusal the user has not
+    // edited past.
+    void clearErrorAnswered(AtomicCommandChannel channel);
 
     // Local simulator link
     std::unique_ptr<LocalLinkTransport> localLink_;

@@ -34,6 +34,69 @@ template void TavrikBleCentral::keepUnansweredEdits<TagInfo>(
 template void TavrikBleCentral::keepUnansweredEdits<ScheduledRoutine>(
     AtomicCommandChannel, std::vector<ScheduledRoutine>&, const std::vector<ScheduledRoutine>&);
 
+namespace {
+
+// Where a channel's errors are shown: a routine's, its steps' and its groups' alike.
+AtomicCommandChannel errorPlace(AtomicCommandChannel channel)
+{
+    return channel == AtomicCommandChannel::steps || channel == AtomicCommandChannel::groups
+        ? AtomicCommandChannel::routine
+        : channel;
+}
+
+} // namespace
+
+const std::optional<std::string>& TavrikBleCentral::errorShownFor(AtomicCommandChannel channel) const
+{
+    switch (errorPlace(channel)) {
+    case AtomicCommandChannel::schedule:
+        return scheduleError_;
+    case AtomicCommandChannel::tag:
+        return tagError_;
+    case AtomicCommandChannel::settings:
+        return settingsError_;
+    case AtomicCommandChannel::routine:
+    case AtomicCommandChannel::steps:
+    case AtomicCommandChannel::groups:
+        break;
+    }
+    return routineError_;
+}
+
+void TavrikBleCentral::noteShownRefusal(AtomicCommandChannel channel)
+{
+    if (const std::optional<std::string>& shown = errorShownFor(channel)) {
+        shownRefusals_[errorPlace(channel)] = *shown;
+    }
+}
+
+void TavrikBleCentral::clearErrorAnswered(AtomicCommandChannel channel)
+{
+    const AtomicCommandChannel place = errorPlace(channel);
+    if (const auto refusal = shownRefusals_.find(place); refusal != shownRefusals_.end()) {
+        if (errorShownFor(place) == refusal->second) {
+            return;
+        }
+        // Another text took its place.
+        shownRefusals_.erase(refusal);
+    }
+    switch (place) {
+    case AtomicCommandChannel::schedule:
+        setScheduleError(std::nullopt);
+        break;
+    case AtomicCommandChannel::tag:
+        setTagError(std::nullopt);
+        break;
+    case AtomicCommandChannel::routine:
+    case AtomicCommandChannel::steps:
+    case AtomicCommandChannel::groups:
+        setRoutineError(std::nullopt);
+        break;
+    case AtomicCommandChannel::settings:
+        break;
+    }
+}
+
 bool TavrikBleCentral::isDeviceAttached() const
 {
     return isConnected_ && link().attached();
@@ -46,6 +109,8 @@ void TavrikBleCentral::persist(AtomicCommandChannel channel, const PersistId& id
     if (isReviewDemo_) {
         return;
     }
+    // The user edits where a refusal is shown: the next answer may clear it.
+    shownRefusals_.erase(errorPlace(channel));
     if (!debounce) {
         // A whole-item edit supersedes a pending edit of the same item.
         commandPath_.forget(key);

@@ -40,7 +40,7 @@ void TavrikBleCentral::sendRoutineCommand(const std::string& command)
 {
     const bool accepted = link().sendCommand("routine", command);
     if (accepted) {
-        commandPath_.awaitAnswer(CommandPath::Request::routineStart, AtomicCommandChannel::routine);
+        commandPath_.awaitAnswer(CommandPath::Request::routineStart, AtomicCommandChannel::routine, command);
         // A device that never answers must not hold the link for ever.
         claims_.take(LinkClaim::routineControl);
         claims_.arm(LinkClaim::routineControl);
@@ -81,8 +81,10 @@ bool TavrikBleCentral::sendTagCommand(const std::string& command)
     const bool accepted = link().sendCommand("tag", command);
     if (accepted) {
         if (command.starts_with("scan")) {
-            commandPath_.awaitAnswer(CommandPath::Request::tagScan, AtomicCommandChannel::tag);
+            commandPath_.awaitAnswer(CommandPath::Request::tagScan, AtomicCommandChannel::tag, command);
             setTagScanState(TagScanState::requesting());
+            // A device that never answers must not hold the link for ever.
+            claims_.arm(LinkClaim::tagScan);
         }
         return true;
     }

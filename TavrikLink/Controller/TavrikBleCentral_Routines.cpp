@@ -81,12 +81,12 @@ void TavrikBleCentral::handleRoutinePayload(const Data& payload)
             context = makeActiveRoutineContext(envelope.active->id, envelope.active->step, true);
         }
         publish(activeRoutineContext_, std::move(context), &TavrikBleCentral::activeRoutineContextChanged);
-        setRoutineError(std::nullopt);
+        clearErrorAnswered(AtomicCommandChannel::routine);
         refreshRoutineDefinitions();
         renewBaseline();
     } else if (envelope.type == "routine_detail") {
         if (!envelope.id || !envelope.label) {
-            setRoutineError(std::nullopt);
+            clearErrorAnswered(AtomicCommandChannel::routine);
             return;
         }
         RoutineDetailModel detail;
@@ -103,7 +103,7 @@ void TavrikBleCentral::handleRoutinePayload(const Data& payload)
             pending != pendingRoutineDetailSignatures_.end()) {
             if (pending->second != detail.syncSignature()) {
                 // The device's state from before the local save: the save stands.
-                setRoutineError(std::nullopt);
+                clearErrorAnswered(AtomicCommandChannel::routine);
                 return;
             }
             pendingRoutineDetailSignatures_.erase(pending);
@@ -126,10 +126,10 @@ void TavrikBleCentral::handleRoutinePayload(const Data& payload)
         setRoutineSummaries(std::move(summaries));
         refreshRoutineDefinitions();
         renewBaseline();
-        setRoutineError(std::nullopt);
+        clearErrorAnswered(AtomicCommandChannel::routine);
     } else if (envelope.type == "routine_steps_state") {
         // Details arrive whole; a step page only confirms that the device is fine.
-        setRoutineError(std::nullopt);
+        clearErrorAnswered(AtomicCommandChannel::routine);
     } else if (envelope.type == "routine_event") {
         if (!envelope.event || !envelope.id) {
             return;
@@ -139,10 +139,10 @@ void TavrikBleCentral::handleRoutinePayload(const Data& payload)
             publish(activeRoutineContext_,
                 std::optional(makeActiveRoutineContext(*envelope.id, envelope.step.value_or(0), true)),
                 &TavrikBleCentral::activeRoutineContextChanged);
-            setRoutineError(std::nullopt);
+            clearErrorAnswered(AtomicCommandChannel::routine);
         } else if (event == "stop" || event == "complete") {
             publish(activeRoutineContext_, std::nullopt, &TavrikBleCentral::activeRoutineContextChanged);
-            setRoutineError(std::nullopt);
+            clearErrorAnswered(AtomicCommandChannel::routine);
         } else if (event == "escape_required") {
             setRoutineError("Strict escape armed on Tavrik. Hold the A button to begin.");
         }

@@ -24,6 +24,18 @@ std::string_view textOf(const Data& payload)
 // How much of a long message one step of a load checks or cuts apart.
 constexpr std::size_t loadPiece = 262144;
 
+// The text of the device's "error", when it gave one.
+std::optional<std::string> refusalReason(const Data& payload)
+{
+    try {
+        const Json message = parseJson(payload);
+        const Json* text = json::member(message, "message");
+        return text && text->is_string() ? std::optional(text->get<std::string>()) : std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 bool isContinuationByte(std::uint8_t byte)
 {
     return (byte & 0xC0) == 0x80;
@@ -258,7 +270,7 @@ void TavrikBleCentral::routeDataEnvelope(const Data& payload)
     } else if (type == "tags_state" || type == "scan_pending" || type == "scan_result" || type == "scan_timeout") {
         handleTagPayload(payload);
     } else if (type == "error") {
-        handleRefusal(message, payload);
+        handleRefusal(payload);
     } else if (type == "firmware_status") {
         handleFirmwarePayload(payload);
     } else if (type == "wifi_scan_results") {
@@ -270,24 +282,30 @@ void TavrikBleCentral::routeDataEnvelope(const Data& payload)
     }
 }
 
-void TavrikBleCentral::handleRefusal(const Json& message, const Data& payload)
+void TavrikBleCentral::handleRefusal(const Data& payload)
 {
-    const Json* text = json::member(message, "message");
-    const std::optional<std::string> reason
-        = text && text->is_string() ? std::optional<std::string>(text->get<std::string>()) : std::nullopt;
     // The device answers in the order it was asked: its refusal answers the oldest command still
     // waiting for an answer, wherever later commands went.
-    const std::optional<CommandPath::Unanswered> refused = commandPath_.takeRefused();
-    if (!refused) {
-        // Nothing sent awaits an answer: a routine start or a scan under way is what it speaks of.
-        if (claims_.taken(LinkClaim::routineControl)) {
-            handleRoutinePayload(payload);
-        } else {
-            handleTagPayload(payload);
-        }
+    if (commandPath_.refuse(payload) != CommandPath::Refusal::unmatched) {
         return;
     }
-    switch (refused->request) {
+    const std::optional<std::string> reason = refusalReason(payload);
+    appendLog("Tavrik refused" + (reason ? ": " + *reason : std::string()), true);
+    // Nothing sent awaits an answer: a routine start or a scan under way is what it speaks of.
+    if (claims_.taken(LinkClaim::routineControl)) {
+        handleRoutinePayload(payload);
+    } else {
+        handleTagPayload(payload);
+    }
+}
+
+void TavrikBleCentral::handleRefusedCommand(const CommandPath::Unanswered& command, const Data& payload)
+{
+    const std::optional<std::string> reason = refusalReason(payload);
+    appendLog("Tavrik refused " + std::string(rawValue(command.channel)) + ":" + command.command
+            + (reason ? ": " + *reason : std::string()),
+        true);
+    switch (command.request) {
     case CommandPath::Request::tagScan:
         handleTagPayload(payload);
         return;
@@ -299,7 +317,7 @@ void TavrikBleCentral::handleRefusal(const Json& message, const Data& payload)
     case CommandPath::Request::edit:
         break;
     }
-    switch (refused->channel) {
+    switch (command.channel) {
     case AtomicCommandChannel::schedule:
         handleSchedulePayload(payload);
         break;
@@ -315,8 +333,9 @@ void TavrikBleCentral::handleRefusal(const Json& message, const Data& payload)
         break;
     case AtomicCommandChannel::settings:
         handleSettingsError();
-        break;
+        return;
     }
+    noteShownRefusal(command.channel);
 }
 
 } // namespace tavrik

@@ -63,7 +63,7 @@ void TavrikBleCentral::handleSchedulePayload(const Data& payload)
         } else {
             commandPath_.answered(AtomicCommandChannel::schedule);
         }
-        setScheduleError(std::nullopt);
+        clearErrorAnswered(AtomicCommandChannel::schedule);
         renewBaseline();
     } else if (envelope.type == "error") {
         setScheduleError(envelope.message.value_or("Schedule error"));

@@ -178,9 +178,13 @@ void TavrikBleCentral::handleExpiredClaim(LinkClaim claim, const std::string& fa
     case LinkClaim::commandConnection:
         failUnreachedCommandConnection(failure);
         break;
+    case LinkClaim::tagScan:
+        // The scan's view shows why it ended; the keep-alives stop and the link is free again.
+        setTagScanState(TagScanState::failed(failure));
+        deactivateTagScanSession();
+        break;
     case LinkClaim::wifiRequest:
     case LinkClaim::firmwareTransfer:
-    case LinkClaim::tagScan:
         break;
     }
 }

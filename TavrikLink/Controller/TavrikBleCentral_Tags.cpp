@@ -234,6 +234,7 @@ void TavrikBleCentral::handleTagPayload(const Data& payload)
     }
 
     const auto fail = [this](const std::string& message) {
+        claims_.disarm(LinkClaim::tagScan);
         setTagError(message);
         setTagScanState(TagScanState::failed(message));
         if (tagScanPurpose_ == TagScanPurpose::killSwitch) {
@@ -250,14 +251,20 @@ void TavrikBleCentral::handleTagPayload(const Data& payload)
         } else {
             commandPath_.answered(AtomicCommandChannel::tag);
         }
-        setTagError(std::nullopt);
+        clearErrorAnswered(AtomicCommandChannel::tag);
         renewBaseline();
     } else if (envelope.type == "scan_pending") {
         commandPath_.answered(CommandPath::Request::tagScan);
+        // The device waits for a tag now, and the wait is bounded afresh.
+        if (claims_.taken(LinkClaim::tagScan)) {
+            claims_.arm(LinkClaim::tagScan);
+        }
         setTagScanState(TagScanState::pending());
-        setTagError(std::nullopt);
+        clearErrorAnswered(AtomicCommandChannel::tag);
     } else if (envelope.type == "scan_result") {
         commandPath_.answered(CommandPath::Request::tagScan);
+        // The tag is read: what follows is the user's.
+        claims_.disarm(LinkClaim::tagScan);
         if (!envelope.uid) {
             setTagScanState(TagScanState::failed("Scan result missing UID"));
             if (tagScanPurpose_ == TagScanPurpose::killSwitch) {
@@ -269,7 +276,7 @@ void TavrikBleCentral::handleTagPayload(const Data& payload)
             std::optional<TagScanResult>(TagScanResult { *envelope.uid, envelope.tagType, envelope.name }),
             &TavrikBleCentral::tagScanResultChanged);
         setTagScanState(TagScanState::received());
-        setTagError(std::nullopt);
+        clearErrorAnswered(AtomicCommandChannel::tag);
     } else if (envelope.type == "scan_timeout") {
         commandPath_.answered(CommandPath::Request::tagScan);
         fail(envelope.message.value_or("Kill switch scan timed out"));
@@ -282,6 +289,7 @@ void TavrikBleCentral::handleTagPayload(const Data& payload)
         }
         // The device refused the scan: it is over, whatever it was for, and lets go of the link.
         // Only the scan's own view shows why.
+        claims_.disarm(LinkClaim::tagScan);
         setTagScanState(TagScanState::failed(message));
         deactivateTagScanSession();
     } else {

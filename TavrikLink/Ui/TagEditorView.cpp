@@ -1,5 +1,6 @@
 #include "TavrikLink/Ui/TagEditorView.hpp"
 
+#include "TavrikLink/Ui/PaneStyle.hpp"
 #include "TavrikLink/Ui/ValidatedField.hpp"
 #include "TavrikLink/Views/TagEditorPresenter.hpp"
 
@@ -56,6 +57,11 @@ TagEditorView::TagEditorView(TagEditorPresenter* presenter, QWidget* parent)
     awaiting->setText(qs(TagEditorPresenter::awaitingScanText));
     awaiting->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(awaiting);
+    scanFailure = titleLabel(this, 1.2);
+    scanFailure->setObjectName(QStringLiteral("tagEditorScanFailure"));
+    scanFailure->setTextFormat(Qt::PlainText);
+    paneStyle::setTextColor(scanFailure, paneStyle::failureColor());
+    layout->addWidget(scanFailure);
     savedTitle = titleLabel(this, 1.2);
     savedTitle->setText(qs(TagEditorPresenter::alreadySavedTitle));
     layout->addWidget(savedTitle);
@@ -114,11 +120,13 @@ void TagEditorView::redraw()
     subtitle->setVisible(!create);
     title->setText(QString::fromStdString(editor->title()));
     awaiting->setVisible(create && content == Content::awaitingScan);
+    scanFailure->setVisible(create && content == Content::scanFailed);
+    scanFailure->setText(QString::fromStdString(editor->scanFailureText()));
     savedTitle->setVisible(create && content == Content::alreadySaved);
     savedText->setVisible(create && content == Content::alreadySaved);
     savedText->setText(QString::fromStdString(editor->alreadySavedText()));
     nameField_->setVisible(!create || content == Content::nameEntry);
-    uid->setVisible(!create || content != Content::awaitingScan);
+    uid->setVisible(!create || content == Content::alreadySaved || content == Content::nameEntry);
     if (name->text() != QString::fromStdString(editor->name())) {
         name->setText(QString::fromStdString(editor->name()));
     }

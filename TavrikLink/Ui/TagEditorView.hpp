@@ -35,6 +35,7 @@ private:
     QLabel* title;
     QLabel* subtitle;
     QLabel* awaiting;
+    QLabel* scanFailure;
     QLabel* savedTitle;
     QLabel* savedText;
     QLineEdit* name;

@@ -166,7 +166,11 @@ void ContentViewPresenter::reactToController(const ControllerState& before, cons
     // Kill-switch scans are the settings pane's own; here only a new tag's scan is followed.
     if (before.tagScanState != after.tagScanState) {
         const bool creating = current.tagMode && std::holds_alternative<TagEditorCreate>(*current.tagMode);
-        if (creating && after.tagScanState.kind() == TagScanState::Kind::pending) {
+        // From the request on the sheet is there, with its Cancel, however long the device takes.
+        const TagScanState::Kind kind = after.tagScanState.kind();
+        const bool underWay = kind == TagScanState::Kind::waitingForDevice || kind == TagScanState::Kind::connecting
+            || kind == TagScanState::Kind::requesting || kind == TagScanState::Kind::pending;
+        if (creating && underWay) {
             modify([](State& state) { state.showingTagSheet = true; });
         } else if (creating && !current.showingTagSheet && after.tagScanState.isFailed()) {
             // "Add Tag" whose scan cannot even start (the demo has no reader): say why, then give up

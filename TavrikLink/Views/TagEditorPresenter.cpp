@@ -26,14 +26,15 @@ TagEditorPresenter::TagEditorPresenter(ContentViewPresenter& window, Inputs inpu
 TagEditorPresenter::TagEditorPresenter(TavrikBleCentral& controller, ContentViewPresenter& window, QObject* parent)
     : TagEditorPresenter(window, read(controller), operations(controller, window), parent)
 {
-    for (auto signal : { &TavrikBleCentral::tagsChanged, &TavrikBleCentral::tagScanResultChanged }) {
+    for (auto signal : { &TavrikBleCentral::tagsChanged, &TavrikBleCentral::tagScanResultChanged,
+             &TavrikBleCentral::tagScanStateChanged }) {
         connect(&controller, signal, this, [this, &controller] { observe(read(controller)); });
     }
 }
 
 TagEditorPresenter::Inputs TagEditorPresenter::read(const TavrikBleCentral& controller)
 {
-    return { controller.tags(), controller.tagScanResult() };
+    return { controller.tags(), controller.tagScanResult(), controller.tagScanState() };
 }
 
 TagEditorPresenter::Operations TagEditorPresenter::operations(TavrikBleCentral& controller, ContentViewPresenter& window)
@@ -60,7 +61,7 @@ TagEditorPresenter::Layout TagEditorPresenter::layout() const
 TagEditorPresenter::CreateContent TagEditorPresenter::createContent() const
 {
     if (uid().empty()) {
-        return CreateContent::awaitingScan;
+        return observed.tagScanState.isFailed() ? CreateContent::scanFailed : CreateContent::awaitingScan;
     }
     return duplicateName() ? CreateContent::alreadySaved : CreateContent::nameEntry;
 }
@@ -90,6 +91,11 @@ const std::string& TagEditorPresenter::uid() const
 std::string TagEditorPresenter::uidText() const
 {
     return uid().empty() ? std::string("UID: No UID scanned") : "UID: " + uid();
+}
+
+std::string TagEditorPresenter::scanFailureText() const
+{
+    return observed.tagScanState.failureMessage();
 }
 
 std::optional<std::string> TagEditorPresenter::nameValidationMessage() const

@@ -22,7 +22,7 @@ class TagEditorPresenter : public QObject {
 public:
     enum class Layout { create, rename };
     // What the create layout shows above its buttons.
-    enum class CreateContent { awaitingScan, alreadySaved, nameEntry };
+    enum class CreateContent { awaitingScan, scanFailed, alreadySaved, nameEntry };
 
     static constexpr std::string_view awaitingScanText = "Use Tavrik to scan a tag";
     static constexpr std::string_view alreadySavedTitle = "Tag already saved";
@@ -32,6 +32,7 @@ public:
     struct Inputs {
         std::vector<TagInfo> tags;
         std::optional<TagScanResult> tagScanResult;
+        TagScanState tagScanState;
         bool operator==(const Inputs&) const = default;
     };
     // The controller operations it calls.
@@ -60,6 +61,8 @@ public:
     const std::string& uid() const;
     // "UID: " and the UID, or "UID: No UID scanned".
     std::string uidText() const;
+    // Why the scan for the new tag ended without one (the scanFailed content).
+    std::string scanFailureText() const;
     std::optional<std::string> nameValidationMessage() const;
     // The saved name the device reported with the scanned UID (create mode only).
     std::optional<std::string> duplicateName() const;

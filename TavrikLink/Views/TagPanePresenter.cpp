@@ -279,6 +279,8 @@ void TagPanePresenter::selectTag(TavrikBleCentral&, ContentViewPresenter& window
 
 void TagPanePresenter::beginCreatingTag(TavrikBleCentral& controller, ContentViewPresenter& window)
 {
+    // The tags are behind the new tag's sheet, whichever pane was shown.
+    window.selectPane(ContentViewPresenter::SidebarPane::tags);
     window.modify([](ContentViewPresenter::State& state) {
         state.tagMode = ContentViewPresenter::TagEditorCreate {};
         state.tagDraftName.clear();

@@ -33,7 +33,12 @@ protected:
              sent.push_back(command.command);
              return Sent::accepted;
          },
-            [this](const Command& command) { path.send(command); } } };
+            [this](const Command& command) { path.send(command); },
+            [this](const CommandPath::Unanswered& command, const Data&) {
+                told.emplace_back(command.request, command.channel);
+            } } };
+    // The commands refusals were found to answer, in the order they were told.
+    std::vector<std::pair<CommandPath::Request, AtomicCommandChannel>> told;
 
     std::vector<std::string> queuedTexts() const
     {
@@ -97,13 +102,16 @@ TEST_F(CommandPathTest, TheQueueKeepsItsOrderFromTheFirstRefusal)
 
 // The device answers in order, so its refusal answers the oldest command still waiting for an
 // answer: never one the link did not take, nor one an answer already settled (nor anything sent
-// before it), nor a settings change it let stand.
+// before it, a settings change among them).
 TEST_F(CommandPathTest, ARefusalAnswersTheOldestCommandStillAwaitingItsAnswer)
 {
     using Request = CommandPath::Request;
+    using Refusal = CommandPath::Refusal;
     const auto refusedOne = [&] {
-        const auto refusal = path.takeRefused();
-        return refusal ? std::optional(std::pair(refusal->request, refusal->channel)) : std::nullopt;
+        told.clear();
+        const Refusal refusal = path.refuse(dataFromString("{\"type\":\"error\"}"));
+        EXPECT_NE(refusal, Refusal::held);
+        return refusal == Refusal::told && told.size() == 1 ? std::optional(told.front()) : std::nullopt;
     };
     dropped = { "gated" };
     refused = { "refused" };
@@ -112,14 +120,15 @@ TEST_F(CommandPathTest, ARefusalAnswersTheOldestCommandStillAwaitingItsAnswer)
     EXPECT_EQ(refusedOne(), std::nullopt);
 
     path.send({ AtomicCommandChannel::tag, "update id=1 name=\"A\"" });
-    path.send({ AtomicCommandChannel::settings, "update muteNonAlarmSounds=1" });
+    path.send({ AtomicCommandChannel::schedule, "update id=1 hour=7" });
     path.awaitAnswer(Request::tagScan, AtomicCommandChannel::tag);
     EXPECT_EQ(refusedOne(), std::pair(Request::edit, AtomicCommandChannel::tag));
-    EXPECT_EQ(refusedOne(), std::pair(Request::edit, AtomicCommandChannel::settings));
+    EXPECT_EQ(refusedOne(), std::pair(Request::edit, AtomicCommandChannel::schedule));
     EXPECT_EQ(refusedOne(), std::pair(Request::tagScan, AtomicCommandChannel::tag));
     EXPECT_EQ(refusedOne(), std::nullopt);
 
     // An answer settles its command and all sent before it; the routine's kinds answer alike.
+    path.send({ AtomicCommandChannel::settings, "update muteNonAlarmSounds=1" });
     path.send({ AtomicCommandChannel::schedule, "update id=1 hour=7" });
     path.send({ AtomicCommandChannel::steps, "update id=3 seconds=9" });
     path.awaitAnswer(Request::routineStart, AtomicCommandChannel::routine);
@@ -131,14 +140,82 @@ TEST_F(CommandPathTest, ARefusalAnswersTheOldestCommandStillAwaitingItsAnswer)
     path.answered(Request::tagScan);
     EXPECT_EQ(refusedOne(), std::nullopt);
 
-    // A settings change not refused at once stands; other commands wait for their answer longer.
+    // A command not answered within its bound never will be: a settings change so stands.
     path.send({ AtomicCommandChannel::settings, "update muteNonAlarmSounds=0" });
-    path.send({ AtomicCommandChannel::schedule, "update id=2 hour=8" });
-    scheduler.advance(CommandPath::settingsRefusalBound);
-    EXPECT_EQ(refusedOne(), std::pair(Request::edit, AtomicCommandChannel::schedule));
     path.send({ AtomicCommandChannel::tag, "delete id=5" });
     scheduler.advance(CommandPath::answerBound);
     EXPECT_EQ(refusedOne(), std::nullopt);
+}
+
+// A settings change gets no answer unless refused, so a refusal that comes while it is the oldest
+// command, with another one outstanding behind it, is the change's only if that command's answer
+// follows; else the change was taken and the refusal is that command's. However late it comes.
+TEST_F(CommandPathTest, ARefusalBehindASettingsChangeIsToldOnceWhatFollowsSaysWhoseItWas)
+{
+    struct Case {
+        const char* name;
+        // "S" a settings change sent, "T" a tag edit, "D" a schedule edit, "scan" a tag scan; "wait"
+        // a second passes; "error" a refusal; "tags", "state", "scanned" the answers of a tag edit, a
+        // schedule edit and a scan; "bound" the answer bound passes; "gone" the link ends.
+        std::vector<std::string> events;
+        // What each refusal was found to answer, and after which event that was known.
+        std::vector<std::string> told;
+    };
+    const std::vector<Case> cases {
+        { "a change refused alone, however late", { "S", "wait", "error" }, { "settings@2" } },
+        { "a change refused, the edit behind it answered after", { "S", "T", "error", "tags" }, { "settings@3" } },
+        { "the change taken, the edit behind it refused", { "S", "T", "error", "bound" }, { "tag@3" } },
+        { "the change taken, the edit behind it refused, the link lost", { "S", "T", "error", "gone" }, { "tag@3" } },
+        { "the change taken, the edit refused, the next one answered", { "S", "T", "D", "error", "state" }, { "tag@4" } },
+        { "the change and the edit behind it both refused", { "S", "T", "error", "error" }, { "settings@3", "tag@3" } },
+        { "two edits of a kind behind the change, the change refused", { "S", "T", "T", "error", "tags", "tags" },
+            { "settings@5" } },
+        { "two edits of a kind behind the change, the first refused", { "S", "T", "T", "error", "tags", "bound" },
+            { "tag@5" } },
+        { "a change taken once a later command is answered", { "S", "T", "tags", "error" }, {} },
+        { "two changes and a scan, a change refused", { "S", "S", "scan", "error", "scanned", "error" },
+            { "settings@4" } },
+        { "a change and a scan, the scan refused as the link ends", { "S", "scan", "error", "gone" }, { "scan@3" } },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        told.clear();
+        path.forgetUnanswered();
+        std::vector<std::string> shown;
+        for (std::size_t index = 0; index < test.events.size(); ++index) {
+            const std::string& event = test.events[index];
+            if (event == "S") {
+                path.send({ AtomicCommandChannel::settings, "update muteNonAlarmSounds=1" });
+            } else if (event == "T") {
+                path.send({ AtomicCommandChannel::tag, "update id=1 name=\"Hall\"" });
+            } else if (event == "D") {
+                path.send({ AtomicCommandChannel::schedule, "update id=2 hour=8" });
+            } else if (event == "scan") {
+                path.awaitAnswer(CommandPath::Request::tagScan, AtomicCommandChannel::tag, "scan");
+            } else if (event == "wait") {
+                scheduler.advance(1s);
+            } else if (event == "error") {
+                path.refuse(dataFromString("{\"type\":\"error\"}"));
+            } else if (event == "tags") {
+                path.answered(AtomicCommandChannel::tag);
+            } else if (event == "state") {
+                path.answered(AtomicCommandChannel::schedule);
+            } else if (event == "scanned") {
+                path.answered(CommandPath::Request::tagScan);
+            } else if (event == "bound") {
+                scheduler.advance(CommandPath::answerBound);
+            } else if (event == "gone") {
+                path.forgetUnanswered();
+            }
+            for (const auto& [request, channel] : told) {
+                shown.push_back(
+                    (request == CommandPath::Request::tagScan ? std::string("scan") : std::string(rawValue(channel)))
+                    + "@" + std::to_string(index));
+            }
+            told.clear();
+        }
+        EXPECT_EQ(shown, test.told);
+    }
 }
 
 } // namespace

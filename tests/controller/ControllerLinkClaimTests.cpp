@@ -114,6 +114,59 @@ TEST_F(ControllerLinkClaimTest, ARoutineStartWithoutAnswerLetsGoOfTheLinkAfterIt
     EXPECT_TRUE(idleMinuteEndsLink());
 }
 
+// A tag scan the device never answers, or leaves pending, is bounded like a Wi-Fi request: then the
+// scan fails with its text, its keep-alives stop and the link is free for the next task.
+TEST_F(ControllerLinkClaimTest, ATagScanWithoutAnswerLetsGoOfTheLinkAfterItsBound)
+{
+    struct Case {
+        const char* name;
+        TagScanPurpose purpose;
+        // The device said the scan is pending this long after the request, and nothing more.
+        std::optional<std::chrono::milliseconds> pendingAfter;
+    };
+    const std::vector<Case> cases {
+        { "never answered", TagScanPurpose::generic, std::nullopt },
+        { "kill-switch scan never answered", TagScanPurpose::killSwitch, std::nullopt },
+        { "left pending", TagScanPurpose::generic, 30s },
+    };
+    const auto keepAlives = [this] {
+        const std::vector<std::string> all = device->receivedCommands();
+        return std::count(all.begin(), all.end(), std::string("tag:keepalive"));
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        controller.reset();
+        addDevice();
+        loadFromDevice();
+        controller->dismissTimeSyncNotice();
+        controller->beginTagScan(test.purpose);
+        settle();
+        ASSERT_EQ(controller->tagScanState(), TagScanState::requesting());
+        std::chrono::milliseconds waited {};
+        if (test.pendingAfter) {
+            scheduler.advance(*test.pendingAfter);
+            deliver({ { "type", "scan_pending" } });
+            ASSERT_EQ(controller->tagScanState(), TagScanState::pending());
+            waited = *test.pendingAfter;
+        }
+        scheduler.advance(TavrikBleCentral::wifiRequestTimeout - 1ms);
+        EXPECT_TRUE(controller->tagScanSessionActive());
+        EXPECT_FALSE(controller->tagScanState().isFailed());
+
+        scheduler.advance(1ms);
+        EXPECT_EQ(controller->tagScanState(), TagScanState::failed("The tag scan timed out."));
+        EXPECT_FALSE(controller->tagScanSessionActive());
+        const auto sentKeepAlives = keepAlives();
+        EXPECT_GE(sentKeepAlives, (TavrikBleCentral::wifiRequestTimeout + waited) / 3s - 1);
+        scheduler.advance(10s);
+        EXPECT_EQ(keepAlives(), sentKeepAlives) << "the keep-alives go on";
+        controller->triggerRoutine(5);
+        settle();
+        EXPECT_NE(controller->routineError(), "Finish the current Bluetooth task first");
+        EXPECT_TRUE(sent("routine:trigger id=5"));
+    }
+}
+
 // A connection whose services cannot be used ends as a failed connect: released, and tried again
 // by a load under the same rules as a connect that failed outright.
 struct DiscoveryFault {

@@ -175,6 +175,81 @@ TEST_F(ControllerRefusalTest, ADeviceThatDoesNotAnswerTheReloadFreesTheWindow)
     EXPECT_TRUE(logContains("Tavrik did not send its data again"));
 }
 
+// A save sends several commands and the device refuses one of them, then answers the others a
+// moment later: those answers are to commands sent before the refusal came, so the refusal stays
+// where the edit was made (with the device's words in the log) until an answer to a later command.
+TEST_F(ControllerRefusalTest, TheRestOfASaveAnsweredAfterItsRefusalLeavesTheRefusalShown)
+{
+    struct Case {
+        std::string name;
+        // The command the device refuses: "channel:command" begins so.
+        std::string refused;
+        std::function<void(TavrikBleCentral&)> save;
+        std::function<std::optional<std::string>(const TavrikBleCentral&)> error;
+        // An edit sent after the refusal came, which the device takes.
+        std::function<void(TavrikBleCentral&)> later;
+    };
+    const auto routineSave = [](const std::function<void(RoutineDraft&)>& change) {
+        return [change](TavrikBleCentral& c) {
+            RoutineDraft draft(c.routineDetails().at(5));
+            change(draft);
+            ASSERT_TRUE(c.updateRoutine(5, draft));
+        };
+    };
+    const std::vector<Case> cases {
+        { "a step's duration among the routine's moves",
+            "steps:update routineId=5 id=3 seconds=", routineSave([](RoutineDraft& draft) {
+                const auto step
+                    = std::ranges::find_if(draft.steps, [](const RoutineStepDraft& each) { return each.stepId == 3; });
+                step->seconds = 95;
+            }),
+            [](const TavrikBleCentral& c) { return c.routineError(); },
+            routineSave([](RoutineDraft& draft) { draft.label = "Tidy up"; }) },
+        { "a tag's name beside another tag's", "tag:update id=1 ",
+            [](TavrikBleCentral& c) {
+                c.updateTag(1, "Front hall");
+                c.updateTag(2, "Basin");
+            },
+            [](const TavrikBleCentral& c) { return c.tagError(); },
+            [](TavrikBleCentral& c) { c.updateTag(2, "Sink basin"); } },
+        { "a schedule's switch beside its hour", "schedule:update id=1 enabled=",
+            [](TavrikBleCentral& c) {
+                c.setScheduleEnabled(1, true);
+                c.setScheduleHour(1, 7);
+            },
+            [](const TavrikBleCentral& c) { return c.scheduleError(); },
+            [](TavrikBleCentral& c) { c.setScheduleHour(1, 9); } },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        loadFromDevice();
+        controller->dismissTimeSyncNotice();
+        device->answerCommand = [&](const std::string& channel, const std::string& command) {
+            const bool refuse = (channel + ":" + command).starts_with(test.refused);
+            const Json answer = refuse ? Json { { "type", "error" }, { "message", "Refused by Tavrik" } }
+                                       : takenEditAnswer(channel).at(0);
+            scheduler.schedule(50ms, [this, answer] { device->send(answer); });
+            return std::vector<Json> {};
+        };
+        const std::size_t commands = device->receivedCommands().size();
+        test.save(*controller);
+        flush();
+        ASSERT_GE(device->receivedCommands().size(), commands + 2) << "one save of several commands";
+        scheduler.advance(1s);
+
+        EXPECT_EQ(test.error(*controller), "Refused by Tavrik");
+        EXPECT_TRUE(std::ranges::any_of(logTexts(), [&](const std::string& line) {
+            return line.starts_with("Tavrik refused " + test.refused) && line.ends_with(": Refused by Tavrik");
+        })) << ::testing::PrintToString(logTexts());
+
+        // An answer to an edit made after the refusal clears it.
+        test.later(*controller);
+        flush();
+        scheduler.advance(1s);
+        EXPECT_EQ(test.error(*controller), std::nullopt);
+    }
+}
+
 // The device answers every command a moment after it took it, in the order they came: its refusal
 // is shown where the refused command was made and nowhere else, whatever went out beside it, and a
 // refused scan is over.
@@ -256,6 +331,12 @@ TEST_F(ControllerRefusalTest, ARefusalIsShownWhereTheRefusedCommandWasMade)
                 other.make(*controller, ++edits);
             }
             scheduler.advance(1s);
+            if (isScan(refusedPlace.kind) && other.kind == Kind::settings) {
+                // The settings change before the scan gets no answer when taken: the refusal is the
+                // scan's once no answer to the scan follows it within the scan's answer bound.
+                EXPECT_TRUE(controller->tagScanSessionActive());
+                scheduler.advance(CommandPath::answerBound);
+            }
 
             const std::string shown
                 = refusedPlace.kind == Kind::settings ? "Settings update failed" : "Refused by Tavrik";

@@ -95,14 +95,18 @@ TEST_F(ControllerRoutineControlTest, ADeviceErrorAnsweringTheStartEndsItWhatever
         if (test.before) {
             edit(*test.before);
             settle();
-            // The start comes a moment later: a settings change the device did not refuse stands.
-            scheduler.advance(CommandPath::settingsRefusalBound);
         }
         controller->triggerRoutine(3);
         if (test.after) {
             edit(*test.after);
         }
         settle();
+        if (test.before == AtomicCommandChannel::settings) {
+            // The refusal may be the settings change's, which gets no answer when taken, until no
+            // routine event follows it within the start's answer bound.
+            EXPECT_EQ(controller->routineError(), std::nullopt);
+            scheduler.advance(CommandPath::answerBound);
+        }
 
         // The refusal is the routine's, and the command connection ends with it.
         EXPECT_EQ(controller->routineError(), "Routine has no steps");

@@ -41,6 +41,7 @@ TEST_F(LinkClaimsTest, EachBoundedClaimEndsWithItsOwnTextAfterItsBound)
         { LinkClaim::load, 15s, stalled },
         { LinkClaim::restore, 15s, stalled },
         { LinkClaim::routineControl, 65s, "The routine request timed out." },
+        { LinkClaim::tagScan, 65s, "The tag scan timed out." },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(static_cast<int>(test.claim));
@@ -96,11 +97,11 @@ TEST_F(LinkClaimsTest, TheLinkIsFreeOnlyWhenNoClaimIsHeldHereOrElsewhere)
         EXPECT_FALSE(claims.any());
     }
     // Claims without a bound here never expire.
-    claims.take(LinkClaim::tagScan);
-    claims.arm(LinkClaim::tagScan);
+    claims.take(LinkClaim::wifiRequest);
+    claims.arm(LinkClaim::wifiRequest);
     scheduler.advance(24h);
     EXPECT_TRUE(expired.empty());
-    EXPECT_TRUE(claims.holds(LinkClaim::tagScan));
+    EXPECT_TRUE(claims.holds(LinkClaim::wifiRequest));
 }
 
 TEST_F(LinkClaimsTest, FailedConnectsInARowRestBeforeTheNextLook)

@@ -87,10 +87,10 @@ TEST_F(TagCreateByScanTest, AScannedTagIsNamedAndSavedWhileTheSelectedTagKeepsIt
     EXPECT_EQ(pane()->nameField()->text(), "Desk");
 
     activate("Add Tag");
-    EXPECT_EQ(editor(), nullptr) << "the sheet waits for the device";
+    ASSERT_NE(editor(), nullptr) << "the sheet shows while the device is asked";
     device->send({ { "type", "scan_pending" } });
     run();
-    ASSERT_NE(editor(), nullptr) << "the device's pending answer opens the sheet";
+    ASSERT_NE(editor(), nullptr);
     EXPECT_TRUE(editor()->findChild<QLabel*>(QStringLiteral("tagEditorAwaitingScan"))->isVisible());
     EXPECT_FALSE(editor()->saveButton()->isVisible());
     saveShot(QStringLiteral("tag-create-waiting"));
@@ -150,6 +150,35 @@ TEST_F(TagCreateByScanTest, ATagTheDeviceAlreadyKnowsOffersOnlyCancelWhichEndsTh
     EXPECT_FALSE(controller->tagScanSessionActive());
     EXPECT_FALSE(controller->tagScanResult().has_value());
     EXPECT_EQ(pane()->uidField()->text(), "04 1A 22 33");
+}
+
+// A device that never answers the scan: the sheet waits with its Cancel, and once the scan's bound
+// has run out it says so, the scan no longer holds the link, and Cancel closes it.
+TEST_F(TagCreateByScanTest, AScanTheDeviceNeverAnswersEndsInTheSheetWithItsFailure)
+{
+    activate("Add Tag");
+    ASSERT_NE(editor(), nullptr);
+    EXPECT_TRUE(editor()->cancelButton()->isVisible());
+    EXPECT_FALSE(editor()->saveButton()->isVisible());
+    auto* failure = editor()->findChild<QLabel*>(QStringLiteral("tagEditorScanFailure"));
+    ASSERT_NE(failure, nullptr);
+    EXPECT_FALSE(failure->isVisible());
+    saveShot(QStringLiteral("tag-create-requesting"));
+
+    scheduler.advance(TavrikBleCentral::wifiRequestTimeout);
+    run();
+    ASSERT_NE(editor(), nullptr);
+    EXPECT_TRUE(failure->isVisible());
+    EXPECT_EQ(failure->text(), "The tag scan timed out.");
+    EXPECT_FALSE(editor()->findChild<QLabel*>(QStringLiteral("tagEditorAwaitingScan"))->isVisible());
+    EXPECT_TRUE(editor()->cancelButton()->isVisible());
+    EXPECT_FALSE(controller->tagScanSessionActive());
+    saveShot(QStringLiteral("tag-create-timed-out"));
+
+    QTest::mouseClick(editor()->cancelButton(), Qt::LeftButton);
+    run();
+    EXPECT_EQ(sheet(), nullptr);
+    EXPECT_EQ(controller->tagScanState(), TagScanState::idle());
 }
 
 TEST_F(TagCreateByScanTest, PaneEditsGoToTheDeviceAndInvalidOnesShowTheirMessage)

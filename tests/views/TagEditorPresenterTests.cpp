@@ -26,13 +26,13 @@ TEST(TagEditorPresenterTest, ShowsWhatItObservedAndRedrawsOnlyOnAChange)
     EXPECT_EQ(redraws, 0);
 
     // Another tag takes the name: the sheet says so and holds the save back.
-    editor.observe({ { { 9, "04 10", "garage" } }, std::nullopt });
+    editor.observe({ { { 9, "04 10", "garage" } }, std::nullopt, {} });
     EXPECT_EQ(redraws, 1);
     EXPECT_TRUE(editor.nameValidationMessage());
     EXPECT_FALSE(editor.canSave());
 
     // The device reports the scanned tag as saved already.
-    editor.observe({ {}, TagScanResult { "04 77", std::nullopt, "Fob" } });
+    editor.observe({ {}, TagScanResult { "04 77", std::nullopt, "Fob" }, {} });
     EXPECT_EQ(redraws, 2);
     EXPECT_EQ(editor.createContent(), TagEditorPresenter::CreateContent::alreadySaved);
     EXPECT_EQ(editor.alreadySavedText(), "This tag is currently saved as \"Fob\".");
@@ -40,6 +40,23 @@ TEST(TagEditorPresenterTest, ShowsWhatItObservedAndRedrawsOnlyOnAChange)
     editor.save();
     editor.cancel();
     EXPECT_EQ(calls, (std::vector<std::string> { "save", "cancel" }));
+}
+
+// Before a tag is read the sheet waits for it, or says why the scan ended without one.
+TEST(TagEditorPresenterTest, WithoutAScannedTagTheSheetWaitsOrTellsTheScansFailure)
+{
+    ContentViewPresenter window({});
+    window.modify([](ContentViewPresenter::State& state) { state.tagMode = ContentViewPresenter::TagEditorCreate {}; });
+    TagEditorPresenter editor(window, {}, {});
+    for (const TagScanState& waiting : { TagScanState::requesting(), TagScanState::pending() }) {
+        editor.observe({ {}, std::nullopt, waiting });
+        EXPECT_EQ(editor.createContent(), TagEditorPresenter::CreateContent::awaitingScan);
+        EXPECT_FALSE(editor.showsSave());
+    }
+    editor.observe({ {}, std::nullopt, TagScanState::failed("The tag scan timed out.") });
+    EXPECT_EQ(editor.createContent(), TagEditorPresenter::CreateContent::scanFailed);
+    EXPECT_EQ(editor.scanFailureText(), "The tag scan timed out.");
+    EXPECT_FALSE(editor.showsSave());
 }
 
 } // namespace

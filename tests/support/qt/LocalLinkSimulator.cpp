@@ -100,6 +100,7 @@ void LocalLinkSimulator::removeAdvertisement()
 
 std::vector<LocalLinkSimulator::Received> LocalLinkSimulator::pump()
 {
+    sendDueReplies();
     const std::string text = readFrom(inboundFile(), readOffset);
     std::vector<Received> lines;
     std::size_t start = 0;
@@ -129,8 +130,8 @@ void LocalLinkSimulator::answer(const Received& message)
     if (!text.starts_with("{")) {
         const auto colon = text.find(':');
         if (colon != std::string::npos && answerCommand) {
-            for (const Json& reply : answerCommand(text.substr(0, colon), text.substr(colon + 1))) {
-                send(reply, message.client);
+            for (const Json& answer : answerCommand(text.substr(0, colon), text.substr(colon + 1))) {
+                reply(answer, message.client);
             }
         }
         return;
@@ -140,11 +141,30 @@ void LocalLinkSimulator::answer(const Received& message)
     if (type == "sync_start" && answerSyncStart) {
         const std::string mode = envelope.at("mode").get<std::string>();
         const std::string code = envelope.at("code").get<std::string>();
-        send({ { "type", "sync_ready" }, { "mode", mode }, { "code", code } }, message.client);
+        reply({ { "type", "sync_ready" }, { "mode", mode }, { "code", code } }, message.client);
         if (mode == "load") {
-            send(syncDataJson ? *syncDataJson : Json(toJson(data)), message.client);
-            send({ { "type", "sync_done" }, { "mode", mode }, { "code", code } }, message.client);
+            reply(syncDataJson ? *syncDataJson : Json(toJson(data)), message.client);
+            reply({ { "type", "sync_done" }, { "mode", mode }, { "code", code } }, message.client);
         }
+    }
+}
+
+void LocalLinkSimulator::reply(const Json& message, const std::string& to)
+{
+    if (answerDelay == std::chrono::milliseconds::zero() && lateReplies.empty()) {
+        send(message, to);
+        return;
+    }
+    lateReplies.push_back({ std::chrono::steady_clock::now() + answerDelay, message, to });
+}
+
+void LocalLinkSimulator::sendDueReplies()
+{
+    const auto now = std::chrono::steady_clock::now();
+    while (!lateReplies.empty() && lateReplies.front().due <= now) {
+        const LateReply due = std::move(lateReplies.front());
+        lateReplies.pop_front();
+        send(due.message, due.client);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -63,6 +64,9 @@ public:
     bool answerSyncStart = true;
     // Answers of a "channel:command" text; by default none.
     std::function<std::vector<Json>(const std::string& channel, const std::string& command)> answerCommand;
+    // A device that answers late: every answer goes this long after the message it answers, in the
+    // order the messages came. Real time only: `pump()` sends the answers that are due.
+    std::chrono::milliseconds answerDelay {};
 
     // Reads the application's new lines, records them and answers; gives the lines read.
     std::vector<Received> pump();
@@ -87,6 +91,16 @@ public:
 private:
     class Ticker;
     void answer(const Received& message);
+    // Sends an answer now, or holds it for `answerDelay`.
+    void reply(const Json& message, const std::string& to);
+    void sendDueReplies();
+
+    struct LateReply {
+        std::chrono::steady_clock::time_point due;
+        Json message;
+        std::string client;
+    };
+    std::deque<LateReply> lateReplies;
 
     std::filesystem::path dir;
     std::string currentSession;

@@ -1,0 +1,333 @@
+#include "TavrikLink/Ui/RoutineDetailEditor.hpp"
+#include "TavrikLink/Ui/RoutineHierarchyView.hpp"
+#include "TavrikLink/Ui/SettingsPane.hpp"
+#include "TavrikLink/Ui/SidebarView.hpp"
+#include "TavrikLink/Ui/TagEditorView.hpp"
+#include "TavrikLink/Ui/TagPaneView.hpp"
+#include "TavrikLink/Views/RoutineHierarchyModel.hpp"
+#include "tests/e2e/ProgramWindow.hpp"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+namespace tavrik::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The program's window over a device on the local link that refuses some commands, answers late or
+// never answers, driven as a user drives it: clicks in the sidebar and the panes, keys in the fields.
+class ProgramDeviceAnswerTest : public ProgramWindowTest {
+protected:
+    ProgramDeviceAnswerTest()
+    {
+        simulator.data.routines = { RoutinePayload { 1, "Morning",
+            { RoutineStepPayload { 11, 0, 0, "3", 120, "Stretch", 0 },
+                RoutineStepPayload { 12, 0, 10, "4", 30, "Sweep", 0 } },
+            { RoutineGroupPayload { 10, 1, "Quick tidy", RoutineGroupMode::timebox, 300 } }, {} } };
+        simulator.data.settings = SyncSettingsPayload(false, std::nullopt);
+    }
+
+    void settle()
+    {
+        for (int turn = 0; turn < 3; ++turn) {
+            QCoreApplication::processEvents();
+        }
+    }
+
+    template <class T>
+    static T* find(QObject* in, const char* name)
+    {
+        auto* found = in ? in->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    // A click on the row, through the window as the desktop delivers it.
+    void clickSidebarRow(const std::string& label)
+    {
+        SidebarView* view = content().sidebar();
+        QListView* sidebar = view;
+        const auto& rows = view->rows();
+        const auto row = std::ranges::find_if(rows, [&](const auto& candidate) { return candidate.label == label; });
+        ASSERT_NE(row, rows.end()) << label << " among " << ::testing::PrintToString([&] {
+            std::vector<std::string> labels;
+            for (const auto& each : rows) {
+                labels.push_back(each.label);
+            }
+            return labels;
+        }());
+        const QModelIndex index = sidebar->model()->index(static_cast<int>(row - rows.begin()), 0);
+        sidebar->scrollTo(index);
+        QWidget* viewport = sidebar->viewport();
+        QTest::mouseClick(viewport->window()->windowHandle(), Qt::LeftButton, {},
+            viewport->mapTo(viewport->window(), sidebar->visualRect(index).center()));
+        settle();
+    }
+
+    static void typeOver(QLineEdit* field, const QString& text)
+    {
+        QTest::mouseClick(field, Qt::LeftButton);
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field, text);
+    }
+
+    SettingsPane* settingsPane() { return qobject_cast<SettingsPane*>(content().detailPane()); }
+    TagPaneView* tagPane() { return qobject_cast<TagPaneView*>(content().detailPane()); }
+
+    void clickMute()
+    {
+        QCheckBox* mute = settingsPane() ? settingsPane()->muteToggle() : nullptr;
+        ASSERT_NE(mute, nullptr);
+        QTest::mouseClick(mute, Qt::LeftButton, {}, QPoint(4, mute->height() / 2));
+    }
+
+    // The error the pane shows, or nothing while it shows none.
+    static std::optional<std::string> shownError(QWidget* pane, const char* name)
+    {
+        auto* label = pane ? pane->findChild<QLabel*>(QString::fromLatin1(name)) : nullptr;
+        if (!label || !label->isVisible()) {
+            return std::nullopt;
+        }
+        return label->text().toStdString();
+    }
+
+    bool logHas(const std::string& text) const
+    {
+        return std::ranges::any_of(
+            controller->logEntries(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    }
+
+    // The device's answers to a refusal's reload: the data it loads again have come.
+    bool reloadedAfterRefusal() const
+    {
+        return logHas("Loading Tavrik data again after a refused change") && !controller->syncMode();
+    }
+
+    // What the device holds after the edits it took: settings and tag names.
+    void take(const std::string& channel, const std::string& command)
+    {
+        if (channel == "settings" && command.starts_with("update muteNonAlarmSounds=")) {
+            simulator.data.settings = SyncSettingsPayload(command.ends_with("=1"), std::nullopt);
+        }
+        if (channel == "tag" && command.starts_with("update id=3 name=\"")) {
+            const std::string name = command.substr(command.find('"') + 1);
+            simulator.data.tags.front().name = name.substr(0, name.size() - 1);
+        }
+    }
+
+    Json tagsState() const
+    {
+        Json tags = Json::array();
+        for (const TagInfo& tag : simulator.data.tags) {
+            tags.push_back(toJson(tag));
+        }
+        return { { "type", "tags_state" }, { "tags", tags } };
+    }
+
+    static Json refusal(const std::string& text) { return { { "type", "error" }, { "message", text } }; }
+};
+
+// Mute ticked in Settings, which the device answers only when it refuses it; a tag renamed right
+// after it, which the device answers with its tags. Whose a refusal was follows from what the device
+// sends after it, however late it comes.
+struct SettingsRoad {
+    const char* name;
+    std::chrono::milliseconds answerDelay;
+    bool tagRenamedBehind;
+    // The device takes the settings change without a word and refuses the rename instead.
+    bool renameRefused;
+};
+
+void PrintTo(const SettingsRoad& road, std::ostream* out)
+{
+    *out << road.name;
+}
+
+class ProgramSettingsRefusalTest : public ProgramDeviceAnswerTest, public ::testing::WithParamInterface<SettingsRoad> { };
+
+TEST_P(ProgramSettingsRefusalTest, ARefusalIsToldWhereItsEditWasMadeAndTheDevicesValueComesBack)
+{
+    const SettingsRoad& road = GetParam();
+    launch(false, defaults);
+    ASSERT_FALSE(HasFatalFailure());
+    simulator.answerDelay = road.answerDelay;
+    simulator.answerCommand = [&](const std::string& channel, const std::string& command) {
+        const bool refused = channel == (road.renameRefused ? "tag" : "settings");
+        if (refused) {
+            return std::vector<Json> { refusal("Tavrik refused " + channel + ":update") };
+        }
+        take(channel, command);
+        return channel == "tag" ? std::vector<Json> { tagsState() } : std::vector<Json> {};
+    };
+
+    clickSidebarRow("Settings");
+    clickMute();
+    ASSERT_TRUE(controller->muteNonAlarmSounds());
+    if (road.tagRenamedBehind) {
+        clickSidebarRow("Desk");
+        ASSERT_NE(tagPane(), nullptr);
+        typeOver(tagPane()->nameField(), QStringLiteral("Desk lamp"));
+        QTest::keyClick(tagPane()->nameField(), Qt::Key_Return);
+        // The rename goes out behind the settings change, before the device answers either.
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return std::ranges::count(simulator.receivedCommands(), "tag:update id=3 name=\"Desk lamp\"") == 1; },
+            deadlineMs));
+        const std::vector<std::string> sent = simulator.receivedCommands();
+        EXPECT_LT(std::ranges::find(sent, "settings:update muteNonAlarmSounds=1"),
+            std::ranges::find(sent, "tag:update id=3 name=\"Desk lamp\""));
+    }
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return controller->settingsError() || controller->tagError() || reloadedAfterRefusal(); }, deadlineMs))
+        << "the refusal was told nowhere";
+    EXPECT_TRUE(processEventsUntil([&] { return reloadedAfterRefusal(); }, deadlineMs))
+        << "the device's values were not loaded again";
+    settle();
+
+    clickSidebarRow("Settings");
+    ASSERT_NE(settingsPane(), nullptr);
+    clickSidebarRow(controller->tags().front().name);
+    ASSERT_NE(tagPane(), nullptr);
+    const std::optional<std::string> underTag = shownError(tagPane(), "tagError");
+    const QString tagName = tagPane()->nameField()->text();
+    clickSidebarRow("Settings");
+    const std::optional<std::string> inSettings = shownError(settingsPane(), "settingsError");
+    const bool muteShown = settingsPane()->muteToggle()->isChecked();
+    if (road.renameRefused) {
+        EXPECT_EQ(underTag, "Tavrik refused tag:update");
+        EXPECT_EQ(tagName, "Desk");
+        EXPECT_EQ(inSettings, std::nullopt);
+        EXPECT_TRUE(muteShown) << "the device took it";
+    } else {
+        EXPECT_EQ(inSettings, "Settings update failed");
+        EXPECT_FALSE(muteShown) << "the device's value is shown again";
+        EXPECT_EQ(underTag, std::nullopt) << "shown under a tag";
+        if (road.tagRenamedBehind) {
+            EXPECT_EQ(tagName, "Desk lamp");
+        }
+    }
+    EXPECT_TRUE(logHas("Tavrik refused " + std::string(road.renameRefused ? "tag" : "settings") + ":update"))
+        << "the device's text is in the log";
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, ProgramSettingsRefusalTest,
+    ::testing::Values(SettingsRoad { "RefusedAtOnce", 0ms, false, false },
+        SettingsRoad { "RefusedLate", 800ms, false, false },
+        SettingsRoad { "RefusedLateWithARenameBehindIt", 800ms, true, false },
+        SettingsRoad { "TakenAndTheRenameBehindItRefused", 0ms, true, true },
+        SettingsRoad { "TakenAndTheRenameBehindItRefusedLate", 800ms, true, true }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A step's duration typed in its sheet and Done: the save sends the step's change with the routine's
+// moves. The device refuses the change alone and answers every move, in order, after the refusal:
+// with a step page, or with the routine as it holds it.
+class ProgramStepRefusalTest : public ProgramDeviceAnswerTest, public ::testing::WithParamInterface<const char*> { };
+
+TEST_P(ProgramStepRefusalTest, AStepChangeRefusedInsideASaveIsToldInTheRoutinePaneAndTheStepShowsTheDevicesValue)
+{
+    const std::string answerType = GetParam();
+    launch(false, defaults);
+    ASSERT_FALSE(HasFatalFailure());
+    simulator.answerDelay = 300ms;
+    simulator.answerCommand = [&](const std::string& channel, const std::string& command) {
+        if (channel == "steps" && command.starts_with("update ")) {
+            return std::vector<Json> { refusal("Step longer than the group's time") };
+        }
+        Json answer = { { "type", answerType } };
+        if (answerType == "routine_detail") {
+            answer = toJson(simulator.data.routines.front());
+            answer["type"] = answerType;
+        }
+        return std::vector<Json> { answer };
+    };
+
+    clickSidebarRow("Morning");
+    auto* editor = content().findChild<RoutineDetailEditor*>();
+    ASSERT_NE(editor, nullptr);
+    RoutineHierarchyView* list = editor->hierarchyView();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Home);
+    QTest::keyClick(list, Qt::Key_Return);
+    settle();
+    QDialog* sheet = editor->stepSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    typeOver(find<QLineEdit>(sheet, "durationField"), QStringLiteral("2:45"));
+    QTest::mouseClick(find<QPushButton>(sheet, "doneButton"), Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            return std::ranges::count(simulator.receivedCommands(), "steps:update routineId=1 id=11 seconds=165") == 1;
+        },
+        deadlineMs));
+    EXPECT_GE(std::ranges::count_if(simulator.receivedCommands(),
+                  [](const std::string& command) { return command.starts_with("steps:move"); }),
+        1)
+        << "one save of several commands";
+
+    // Every answer has come: the moves' and the reload's.
+    ASSERT_TRUE(processEventsUntil([&] { return reloadedAfterRefusal(); }, deadlineMs));
+    settle();
+
+    EXPECT_EQ(shownError(content().detailPane(), "routineErrorText"), "Step longer than the group's time");
+    QAbstractItemModel* rows = static_cast<QTreeView*>(list)->model();
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(rows->index(0, 0).data(RoutineHierarchyModel::DurationTextRole).toString().toStdString(), "2:00")
+        << "the step shows what the device holds";
+    EXPECT_EQ(controller->routineDetails().at(1).steps.front().seconds, 120);
+    EXPECT_TRUE(logHas("Step longer than the group's time")) << "the device's text is in the log";
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, ProgramStepRefusalTest, ::testing::Values("routine_steps_state", "routine_detail"),
+    [](const auto& info) { return std::string(info.param); });
+
+// Add Tag on a device that never answers the scan: the sheet is there at once, with its Cancel,
+// and cancelling gives the link back to the user's next task.
+TEST_F(ProgramDeviceAnswerTest, AddTagShowsItsSheetAtOnceAndCancelFreesTheLink)
+{
+    launch(false, defaults);
+    ASSERT_FALSE(HasFatalFailure());
+    clickSidebarRow("Add Tag");
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return std::ranges::count(simulator.receivedCommands(), "tag:scan") == 1; }, deadlineMs));
+    QDialog* sheet = nullptr;
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            for (QDialog* dialog : content().findChildren<QDialog*>(QStringLiteral("tagEditorSheet"))) {
+                sheet = dialog->isVisible() ? dialog : sheet;
+            }
+            return sheet != nullptr;
+        },
+        2000))
+        << "no sheet while the device is asked";
+    auto* editor = sheet->findChild<TagEditorView*>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(editor->cancelButton()->isVisible());
+    for (QLabel* label : app->mainWindow().findChildren<QLabel*>()) {
+        EXPECT_FALSE(label->isVisible() && label->text().startsWith(QStringLiteral("Select a routine from the sidebar")))
+            << "the pane behind the sheet speaks of routines";
+    }
+
+    QTest::mouseClick(editor->cancelButton(), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_FALSE(controller->tagScanSessionActive());
+    clickSidebarRow("Morning");
+    QTest::mouseClick(find<QPushButton>(content().detailPane(), "startRoutineButton"), Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return std::ranges::count(simulator.receivedCommands(), "routine:trigger id=1") == 1; }, deadlineMs));
+    EXPECT_NE(controller->routineError(), "Finish the current Bluetooth task first");
+    EXPECT_EQ(std::ranges::count(simulator.receivedCommands(), "tag:cancel"), 1);
+}
+
+} // namespace
+} // namespace tavrik::test
