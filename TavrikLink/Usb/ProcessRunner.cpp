@@ -188,7 +188,7 @@ UsbCancel ProcessRunner::run(const std::string& executable, const std::vector<st
         const std::string err = textOrEmpty(process.readAllStandardError());
         const std::int64_t status = statusOf(process);
         if (status == 0) {
-            state->complete(UsbRunOutcome::success(out.empty() ? err : out));
+            state->complete(UsbRunOutcome::success(out.empty() ? err : out, out));
         } else {
             state->complete(
                 UsbRunOutcome::failure(UsbError(UsbError::processDomain, status,
@@ -242,7 +242,7 @@ UsbCancel ProcessRunner::runStreaming(const std::string& executable, const std::
         const std::string cleaned = cleanProcessOutput(state->finalize());
         const std::int64_t status = statusOf(*state->process);
         if (status == 0) {
-            state->complete(UsbRunOutcome::success(cleaned));
+            state->complete(UsbRunOutcome::success(cleaned, joined(state->stdoutLines)));
         } else {
             const std::string out = joined(state->stdoutLines);
             state->complete(UsbRunOutcome::failure(

@@ -18,7 +18,11 @@ struct UsbRunOutcome {
     std::string printed;
 
     bool succeeded() const { return output.has_value(); }
-    static UsbRunOutcome success(std::string text) { return { text, std::nullopt, text }; }
+    static UsbRunOutcome success(std::string text, std::optional<std::string> printed = std::nullopt)
+    {
+        std::string out = printed.value_or(text);
+        return { std::move(text), std::nullopt, std::move(out) };
+    }
     static UsbRunOutcome failure(UsbError error, std::string printed = {})
     {
         return { std::nullopt, std::move(error), std::move(printed) };

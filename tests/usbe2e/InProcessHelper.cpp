@@ -114,9 +114,9 @@ void InProcessHelper::start(
                     UsbError(UsbError::processDomain, status, ProcessRunner::failureMessage(errors.str(), out.text)),
                     out.text);
             } else if (streaming) {
-                outcome = UsbRunOutcome::success(ProcessRunner::cleanProcessOutput(out.text + errors.str()));
+                outcome = UsbRunOutcome::success(ProcessRunner::cleanProcessOutput(out.text + errors.str()), out.text);
             } else {
-                outcome = UsbRunOutcome::success(out.text.empty() ? errors.str() : out.text);
+                outcome = UsbRunOutcome::success(out.text.empty() ? errors.str() : out.text, out.text);
             }
             QMetaObject::invokeMethod(
                 target, [completion, outcome] { completion(outcome); }, Qt::QueuedConnection);

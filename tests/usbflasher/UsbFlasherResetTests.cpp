@@ -308,10 +308,11 @@ TEST_F(UsbFlasherOnAWiredBoard, AFailedRunSaysWhereItLeftABoardItsResetTookOffTh
     }
 }
 
-TEST_F(UsbFlasherOnAWiredBoard, AMonitorOpenedDuringARunTakesTheBlameOnlyForLostAnswers)
+TEST_F(UsbFlasherOnAWiredBoard, AProgramOpenedDuringARunTakesTheBlameOnlyForLostAnswers)
 {
-    // A terminal program opened on the port after the run did: what the board did not answer may
-    // have gone to it; what the board refused is the board's own answer.
+    // A program opened on the port after the run did (here one that reads nothing, so what the
+    // board says reaches the helper): what the board did not answer may have gone to such a
+    // program; what the board refused is the board's own answer.
     const struct {
         const char* name;
         std::chrono::milliseconds startDelay;
@@ -336,7 +337,8 @@ TEST_F(UsbFlasherOnAWiredBoard, AMonitorOpenedDuringARunTakesTheBlameOnlyForLost
         environment.openPort = [&](const std::string& at, std::chrono::seconds limit, const std::string& message,
                                    std::chrono::seconds appearWithin) {
             auto link = open(at, limit, message, appearWithin);
-            monitor = std::make_unique<OtherProgram>(serialMonitor(at), at);
+            monitor
+                = std::make_unique<OtherProgram>(std::vector<std::string> { "sh", "-c", "exec sleep 60 < " + at }, at);
             return link;
         };
 
@@ -344,7 +346,7 @@ TEST_F(UsbFlasherOnAWiredBoard, AMonitorOpenedDuringARunTakesTheBlameOnlyForLost
             runFlasherProgram({ "wifi-scan", "--port", port, "--timeout", "1" }, environment, errors), entry.status);
         EXPECT_NE(errors.str().find(entry.text), std::string::npos) << errors.str();
         if (entry.status == 3) {
-            EXPECT_NE(errors.str().find("(serial_monitor (process " + std::to_string(monitor->pid) + "))"), std::string::npos)
+            EXPECT_NE(errors.str().find("(sleep (process " + std::to_string(monitor->pid) + "))"), std::string::npos)
                 << errors.str();
         } else {
             EXPECT_EQ(errors.str().find("Another program"), std::string::npos) << errors.str();
