@@ -18,10 +18,15 @@ struct UsbRunOutcome {
     std::string printed;
 
     bool succeeded() const { return output.has_value(); }
-    static UsbRunOutcome success(std::string text, std::optional<std::string> printed = std::nullopt)
+    static UsbRunOutcome success(std::string text)
     {
-        std::string out = printed.value_or(text);
-        return { std::move(text), std::nullopt, std::move(out) };
+        std::string printed = text;
+        return { std::move(text), std::nullopt, std::move(printed) };
+    }
+    // `printed` apart, where the output also holds what went to standard error.
+    static UsbRunOutcome success(std::string text, std::string printed)
+    {
+        return { std::move(text), std::nullopt, std::move(printed) };
     }
     static UsbRunOutcome failure(UsbError error, std::string printed = {})
     {
