@@ -5,13 +5,16 @@
 #include "TavrikUSBFlasher/LineChannel.hpp"
 #include "TavrikUSBFlasher/RomLoader.hpp"
 #include "TavrikUSBFlasher/UsbPortIdentity.hpp"
+#include "TavrikUSBProtocol/Bootloader/ESPBootloaderResponse.hpp"
 #include "TavrikUSBProtocol/Onboarding/OnboardingLabelProtocol.hpp"
 
 #include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <fcntl.h>
+#include <optional>
 #include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +46,60 @@ void printLine(const FlasherEnvironment& environment, const std::string& line)
 {
     *environment.output << line << '\n' << std::flush;
 }
+
+// The board itself answered the request with "error": its own words, whoever else has the port.
+class BoardRefusalError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+bool refusedByBoard(const std::exception& error)
+{
+    if (dynamic_cast<const BoardRefusalError*>(&error) != nullptr) {
+        return true;
+    }
+    const auto* rom = dynamic_cast<const ESPBootloaderResponseValidationError*>(&error);
+    return rom != nullptr && rom->kind() == ESPBootloaderResponseValidationError::Kind::commandFailed;
+}
+
+// A failure for want of the board's answers, when another program that opened the port after
+// this run did (a serial monitor reads answers away): what to do about it. Nothing otherwise.
+std::optional<std::string> answersTakenNote(const std::string& port)
+{
+    const std::string holders = port.empty() ? std::string() : holdersNote(port);
+    if (holders.empty()) {
+        return std::nullopt;
+    }
+    return " Another program has " + port + " open" + holders
+        + " and takes the board's answers; close it, then try again.";
+}
+
+// A run that fails after it reset a board on the S3's own USB port says where it last had the
+// board: it leaves the bus at each reset and may not be back yet when the run ends.
+class NativeResetReport {
+public:
+    NativeResetReport(const SerialLink& link, const RomLoader& loader, const FlasherEnvironment& environment)
+        : link_(link)
+        , loader_(loader)
+        , environment_(environment)
+        , exceptions_(std::uncaught_exceptions())
+    {
+    }
+    ~NativeResetReport()
+    {
+        if (std::uncaught_exceptions() > exceptions_ && loader_.resetNativeUsbBoard()) {
+            printLine(environment_, "USB_RESET " + link_.name());
+        }
+    }
+    NativeResetReport(const NativeResetReport&) = delete;
+    NativeResetReport& operator=(const NativeResetReport&) = delete;
+
+private:
+    const SerialLink& link_;
+    const RomLoader& loader_;
+    const FlasherEnvironment& environment_;
+    int exceptions_;
+};
 
 std::string base64(const std::string& bytes)
 {
@@ -135,7 +192,7 @@ LineMessage request(LineChannel& channel, const std::string& verb, const Json& b
             return *message;
         }
         if (message->verb == "error") {
-            throw std::runtime_error(stringField(message->body, "message").value_or("The board refused the request."));
+            throw BoardRefusalError(stringField(message->body, "message").value_or("The board refused the request."));
         }
     }
     throw std::runtime_error(silenceText);
@@ -227,6 +284,7 @@ int runProbe(const FlasherArguments& arguments, const FlasherEnvironment& enviro
     const std::string port = arguments.required("--port");
     auto link = environment.openPort(port, 20s, "The probe of " + port + " did not finish within 20 seconds.", 2s);
     RomLoader loader(*link, resetCircuitOf(port, environment));
+    const NativeResetReport report(*link, loader, environment);
     // A board left waiting in its loader (as an earlier probe leaves one on the S3's own USB port)
     // answers at once, without another reset. What a Tavrik makes of the frame is a line it ignores.
     if (loader.synchronizeWithoutReset()) {
@@ -295,6 +353,7 @@ int runHardwareProbe(const FlasherArguments& arguments, const FlasherEnvironment
     auto link = environment.openPort(
         port, std::chrono::seconds(timeout + 60), "The hardware probe on " + port + " did not finish in time.", 2s);
     RomLoader loader(*link, resetCircuitOf(port, environment));
+    const NativeResetReport report(*link, loader, environment);
     loader.connect(8s);
     const EspChip chip = loader.detectChip();
     if (chip != model.chip) {
@@ -319,6 +378,13 @@ int runHardwareProbe(const FlasherArguments& arguments, const FlasherEnvironment
         reportPortIfMoved(port, *link, environment);
         return 0;
     };
+    // Silence is the board's fault only while nothing else reads the port.
+    auto failUnanswered = [&](const std::string& message) {
+        if (const auto note = answersTakenNote(link->name())) {
+            throw PortUnavailableError(message + *note);
+        }
+        return fail(message);
+    };
     bool started = false;
     const auto startLimit = link->now() + 10s;
     while (!started && link->now() < startLimit) {
@@ -332,7 +398,7 @@ int runHardwareProbe(const FlasherArguments& arguments, const FlasherEnvironment
         }
     }
     if (!started) {
-        return fail("The probe image did not start on the board. Unplug the device and try again.");
+        return failUnanswered("The probe image did not start on the board. Unplug the device and try again.");
     }
     try {
         if (labels) {
@@ -345,8 +411,10 @@ int runHardwareProbe(const FlasherArguments& arguments, const FlasherEnvironment
         throw;
     } catch (const DeadlineError&) {
         throw;
-    } catch (const std::runtime_error& error) {
+    } catch (const BoardRefusalError& error) {
         return fail(error.what());
+    } catch (const std::runtime_error& error) {
+        return failUnanswered(error.what());
     }
 
     const auto until = link->now() + std::chrono::seconds(timeout);
@@ -363,7 +431,7 @@ int runHardwareProbe(const FlasherArguments& arguments, const FlasherEnvironment
         }
     }
     if (!result) {
-        return fail("The hardware check did not finish within " + std::to_string(timeout) + " seconds.");
+        return failUnanswered("The hardware check did not finish within " + std::to_string(timeout) + " seconds.");
     }
     printLine(environment, "USB_PROBE_RESULT " + jsonText(*result));
     // Only the T-Embed keeps its probe for the Wi-Fi steps; any other board goes back to idle.
@@ -392,6 +460,7 @@ int runFlash(const FlasherArguments& arguments, const FlasherEnvironment& enviro
     auto link = environment.openPort(
         port, limit, "Flashing " + port + " did not finish within " + std::to_string(limit.count()) + " seconds.", 2s);
     RomLoader loader(*link, resetCircuitOf(port, environment));
+    const NativeResetReport report(*link, loader, environment);
     loader.connect(8s);
     const auto attach = [&] {
         const EspChip chip = loader.detectChip();
@@ -487,7 +556,7 @@ int runLineRequest(const FlasherArguments& arguments, const FlasherEnvironment& 
     const auto until = link->now() + std::chrono::seconds(timeout) + 1s;
     while (auto message = channel.receive(until)) {
         if (message->verb == "error") {
-            throw std::runtime_error(
+            throw BoardRefusalError(
                 stringField(message->body, "message").value_or("The device refused " + subcommand + "."));
         }
         if (subcommand == "wifi-scan" && message->verb == "network") {
@@ -587,15 +656,17 @@ int runFlasherCommand(const FlasherArguments& arguments, const FlasherEnvironmen
     } catch (const UsageError&) {
         throw;
     } catch (const std::runtime_error& error) {
-        // A serial monitor left open on the port reads the board's answers away: say so rather
-        // than blame the board. It is this computer's problem, as a port locked by another program is.
-        const std::string port = arguments.optional("--port").value_or("");
-        const std::string note = port.empty() ? std::string() : holdersNote(port);
-        if (note.empty()) {
+        // A serial monitor opened on the port after this run did reads the board's answers away:
+        // say so rather than blame the board, as for a port another program holds. What the board
+        // answered itself stands.
+        if (refusedByBoard(error)) {
             throw;
         }
-        throw PortUnavailableError(std::string(error.what()) + " Another program has " + port + " open" + note
-            + " and takes the board's answers; close it, then try again.");
+        const auto note = answersTakenNote(arguments.optional("--port").value_or(""));
+        if (!note) {
+            throw;
+        }
+        throw PortUnavailableError(std::string(error.what()) + *note);
     }
 }
 

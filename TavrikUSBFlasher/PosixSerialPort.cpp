@@ -151,6 +151,12 @@ void PosixSerialPort::openDevice(Clock::time_point giveUp)
             } else if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
                 lastError = EBUSY;
                 ::ioctl(fd_, TIOCNXCL);
+            } else if (!otherProgramsHolding(path_).empty()) {
+                // A serial monitor opens the port without a lock and reads part of the board's
+                // answers away: the run would fail later for reasons that seem the board's.
+                lastError = EBUSY;
+                ::flock(fd_, LOCK_UN);
+                ::ioctl(fd_, TIOCNXCL);
             } else {
                 break;
             }

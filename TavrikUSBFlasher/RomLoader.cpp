@@ -57,6 +57,7 @@ bool inRamOf(EspChip chip, std::uint32_t address, std::size_t length)
 RomLoader::RomLoader(SerialLink& link, ResetCircuit expected)
     : link_(link)
     , expected_(expected)
+    , nativeUsb_(expected == ResetCircuit::usbSerialJtag)
 {
 }
 
@@ -65,6 +66,7 @@ bool RomLoader::resetIntoLoader(ResetCircuit circuit, bool slowReset)
     if (!link_.setModemLines(false, false)) {
         return false;
     }
+    resetChip_ = true;
     if (circuit == ResetCircuit::usbSerialJtag) {
         // The S3's USB-Serial/JTAG turns the line states into reset and GPIO0 itself; the way to
         // download mode passes through both lines asserted.
@@ -458,6 +460,7 @@ void RomLoader::hardReset(std::chrono::milliseconds comeBack)
     if (!link_.setModemLines(false, true)) {
         return;
     }
+    resetChip_ = true;
     link_.pause(100ms);
     link_.setModemLines(false, false);
     if (expected_ == ResetCircuit::usbSerialJtag && comeBack > 0ms) {

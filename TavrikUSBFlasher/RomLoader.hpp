@@ -40,6 +40,9 @@ public:
     // How the port's modem lines reach the chip: the circuit whose reset reached the loader, or the
     // expected one when none was needed.
     ResetCircuit circuit() const { return expected_; }
+    // This loader reset a board on the S3's own USB port, which leaves the bus at every reset of
+    // its chip and may come back later, or under another name.
+    bool resetNativeUsbBoard() const { return nativeUsb_ && resetChip_; }
     EspChip detectChip();
     // SPI_ATTACH and SPI_SET_PARAMS; on an S3 on its own USB port also stops the watchdogs that
     // would reset it mid-flash.
@@ -86,6 +89,9 @@ private:
 
     SerialLink& link_;
     ResetCircuit expected_;
+    // What the port's USB ids say, whichever reset later reaches the loader.
+    bool nativeUsb_;
+    bool resetChip_ = false;
     // The circuit whose reset reached the loader; nothing when it was reached without one.
     std::optional<ResetCircuit> resetThrough_;
     SlipDecoder decoder_;

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <memory>
 
 namespace tavrik {
@@ -24,14 +25,23 @@ std::string textOrEmpty(const QByteArray& bytes)
     return isValidUtf8(bytes) ? bytes.toStdString() : std::string();
 }
 
-std::string failureText(const std::string& preferred, const std::string& fallback, bool crashed)
+std::string failureText(const std::string& standardError, const std::string& standardOutput, bool crashed)
 {
-    std::string message = text::trimmed(preferred.empty() ? fallback : preferred);
-    if (message.empty() && crashed) {
+    std::string message = ProcessRunner::failureMessage(standardError, standardOutput);
+    if (message == "Command failed." && crashed) {
         // Killed by a signal before it could say anything.
         return "The USB helper of Tavrik Link stopped unexpectedly.";
     }
-    return message.empty() ? std::string("Command failed.") : message;
+    return message;
+}
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        text += (index == 0 ? "" : "\n") + lines[index];
+    }
+    return text;
 }
 
 // A signal death has no exit status of its own; report it the way a shell would.
@@ -57,10 +67,13 @@ struct RunState {
     UsbRunCompletion completion;
     bool completed = false;
     bool cancelled = false;
-    // Streaming: bytes not yet ended by a line feed, and every completed line in arrival order.
+    // Streaming: bytes not yet ended by a line feed, every completed line in arrival order, and
+    // those of each pipe.
     QByteArray stdoutBuffer;
     QByteArray stderrBuffer;
     std::vector<std::string> outputLines;
+    std::vector<std::string> stdoutLines;
+    std::vector<std::string> stderrLines;
     UsbLineCallback onLine;
 
     void complete(UsbRunOutcome outcome)
@@ -77,6 +90,11 @@ struct RunState {
         done(std::move(outcome));
     }
 
+    std::vector<std::string>& linesOf(const QByteArray& buffer)
+    {
+        return &buffer == &stdoutBuffer ? stdoutLines : stderrLines;
+    }
+
     std::vector<std::string> append(const QByteArray& bytes, QByteArray& buffer)
     {
         buffer.append(bytes);
@@ -88,6 +106,7 @@ struct RunState {
             if (isValidUtf8(line)) {
                 lines.push_back(line.toStdString());
                 outputLines.push_back(lines.back());
+                linesOf(buffer).push_back(lines.back());
             }
         }
         return lines;
@@ -98,14 +117,11 @@ struct RunState {
         for (QByteArray* buffer : { &stdoutBuffer, &stderrBuffer }) {
             if (!buffer->isEmpty() && isValidUtf8(*buffer)) {
                 outputLines.push_back(buffer->toStdString());
+                linesOf(*buffer).push_back(outputLines.back());
             }
             buffer->clear();
         }
-        std::string joined;
-        for (std::size_t index = 0; index < outputLines.size(); ++index) {
-            joined += (index == 0 ? "" : "\n") + outputLines[index];
-        }
-        return joined;
+        return joined(outputLines);
     }
 };
 
@@ -172,10 +188,12 @@ UsbCancel ProcessRunner::run(const std::string& executable, const std::vector<st
         const std::string err = textOrEmpty(process.readAllStandardError());
         const std::int64_t status = statusOf(process);
         if (status == 0) {
-            state->complete(UsbRunOutcome::success(out.empty() ? err : out));
+            state->complete(UsbRunOutcome::success(out.empty() ? err : out, out));
         } else {
-            state->complete(UsbRunOutcome::failure(UsbError(
-                UsbError::processDomain, status, failureText(err, out, process.exitStatus() == QProcess::CrashExit))));
+            state->complete(
+                UsbRunOutcome::failure(UsbError(UsbError::processDomain, status,
+                                           failureText(err, out, process.exitStatus() == QProcess::CrashExit)),
+                    out));
         }
     });
     if (standardInput) {
@@ -224,10 +242,13 @@ UsbCancel ProcessRunner::runStreaming(const std::string& executable, const std::
         const std::string cleaned = cleanProcessOutput(state->finalize());
         const std::int64_t status = statusOf(*state->process);
         if (status == 0) {
-            state->complete(UsbRunOutcome::success(cleaned));
+            state->complete(UsbRunOutcome::success(cleaned, joined(state->stdoutLines)));
         } else {
-            state->complete(UsbRunOutcome::failure(UsbError(UsbError::processDomain, status,
-                failureText(cleaned, "", state->process->exitStatus() == QProcess::CrashExit))));
+            const std::string out = joined(state->stdoutLines);
+            state->complete(UsbRunOutcome::failure(
+                UsbError(UsbError::processDomain, status,
+                    failureText(joined(state->stderrLines), out, state->process->exitStatus() == QProcess::CrashExit)),
+                out));
         }
     });
     process->start(QIODevice::ReadOnly);
@@ -255,6 +276,34 @@ std::vector<std::string> splitUsbOutputLines(const std::string& text)
         start = end + 1;
     }
     return lines;
+}
+
+bool ProcessRunner::isProtocolLine(const std::string& line)
+{
+    // "USB_" and an upper-case word, then its payload: the helper's own lines, never its messages.
+    if (!line.starts_with("USB_")) {
+        return false;
+    }
+    const std::size_t blank = line.find(' ');
+    const std::string word = line.substr(0, blank);
+    return word.size() > 4
+        && std::all_of(word.begin() + 4, word.end(), [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; });
+}
+
+std::string ProcessRunner::failureMessage(const std::string& standardError, const std::string& standardOutput)
+{
+    for (const std::string* stream : { &standardError, &standardOutput }) {
+        std::string message;
+        for (const auto& line : splitUsbOutputLines(*stream)) {
+            if (!isProtocolLine(line)) {
+                message += (message.empty() ? "" : "\n") + line;
+            }
+        }
+        if (std::string trimmedMessage = text::trimmed(message); !trimmedMessage.empty()) {
+            return trimmedMessage;
+        }
+    }
+    return "Command failed.";
 }
 
 std::string ProcessRunner::cleanProcessOutput(const std::string& output)

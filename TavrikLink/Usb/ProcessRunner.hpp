@@ -10,14 +10,28 @@
 
 namespace tavrik {
 
-// How one helper run ended: its output, or the error.
+// How one helper run ended: its output, or the error. `printed` is what the helper wrote on its
+// standard output either way: a failed run's protocol lines still say where it left the board.
 struct UsbRunOutcome {
     std::optional<std::string> output;
     std::optional<UsbError> error;
+    std::string printed;
 
     bool succeeded() const { return output.has_value(); }
-    static UsbRunOutcome success(std::string text) { return { std::move(text), std::nullopt }; }
-    static UsbRunOutcome failure(UsbError error) { return { std::nullopt, std::move(error) }; }
+    static UsbRunOutcome success(std::string text)
+    {
+        std::string printed = text;
+        return { std::move(text), std::nullopt, std::move(printed) };
+    }
+    // `printed` apart, where the output also holds what went to standard error.
+    static UsbRunOutcome success(std::string text, std::string printed)
+    {
+        return { std::move(text), std::nullopt, std::move(printed) };
+    }
+    static UsbRunOutcome failure(UsbError error, std::string printed = {})
+    {
+        return { std::nullopt, std::move(error), std::move(printed) };
+    }
 };
 
 using UsbRunCompletion = std::function<void(UsbRunOutcome)>;
@@ -40,12 +54,19 @@ public:
         std::optional<Data> standardInput, UsbRunCompletion completion);
 
     // Hands every LF-terminated line of either pipe to onLine as it arrives; the result is all
-    // lines of both pipes, in arrival order, less progress and verification lines.
+    // lines of both pipes, in arrival order, less progress and verification lines. A failure's
+    // text is the helper's message alone (see failureMessage).
     static UsbCancel runStreaming(const std::string& executable, const std::vector<std::string>& arguments,
         UsbLineCallback onLine, UsbRunCompletion completion);
 
     // Drops empty lines and "USB_FLASH_PROGRESS " / "USB_FLASH_VERIFIED " lines.
     static std::string cleanProcessOutput(const std::string& output);
+    // What a failed run says to the user: the helper's standard error, or else what it printed
+    // less its protocol lines, trimmed; never a protocol line.
+    static std::string failureMessage(const std::string& standardError, const std::string& standardOutput);
+    // A line of the helper's protocol ("USB_PROBE_STATUS {...}", "USB_PORT /dev/ttyACM1"), which
+    // the application reads and the user never sees.
+    static bool isProtocolLine(const std::string& line);
 };
 
 // Splits at LF (a CR before it goes too) and drops empty lines.

@@ -133,7 +133,7 @@ void UsbOnboardingService::runHelper(const UsbTaskHandle& task, const std::vecto
 }
 
 void UsbOnboardingService::runProbeStep(const UsbTaskHandle& task, const std::vector<std::string>& arguments,
-    std::optional<Data> standardInput, std::function<void()> end, std::function<void(const std::string&)> failed,
+    std::optional<Data> standardInput, std::function<void()> end, std::function<void(const UsbError&)> failed,
     std::function<void(UsbOnboardingService&, const std::string& output)> succeeded)
 {
     auto weak = weakSelf();
@@ -146,7 +146,7 @@ void UsbOnboardingService::runProbeStep(const UsbTaskHandle& task, const std::ve
                 return;
             }
             if (!outcome.succeeded()) {
-                failed(outcome.error->description());
+                failed(*outcome.error);
                 return;
             }
             succeeded(*service, *outcome.output);
@@ -305,6 +305,7 @@ void UsbOnboardingService::reset()
     cancelSetupAndClearState();
     stopUsbDeviceMonitoring();
     usbMonitoringSuspended = false;
+    watchingVerifiedBoard = false;
     publish(target, std::optional<UsbOnboardingTarget> {});
     publish(device, std::optional<UsbOnboardingDevice> {});
     publish(checkState, UsbOnboardingCheckState::waitingForDevice);
@@ -319,6 +320,7 @@ void UsbOnboardingService::prepareForAppTermination(std::function<void()> done)
 {
     renewGeneration();
     usbMonitoringSuspended = true;
+    watchingVerifiedBoard = false;
     stopUsbDeviceMonitoring();
     std::optional<std::string> port;
     if (usbPersistentProbeRunning) {

@@ -120,25 +120,34 @@ public:
     static constexpr std::int64_t helperTimeoutCode = 42;
     // The helper's exit status when this computer cannot open the port.
     static constexpr std::int64_t helperPortUnavailableStatus = 3;
-    // How long after a failed run its board's port may be gone: a board on the ESP32-S3's own USB
-    // port drops off the bus at each reset and comes back, maybe under another name, and a run
-    // that failed may have ended before it did (a run that succeeded followed it). Within this
-    // time a port that leaves and returns is the same board, not a new one; the helper waits as
-    // long for a board after its own resets.
+    // How long after a failed run that reset a board on the ESP32-S3's own USB port that board may
+    // be gone: it drops off the bus at each reset and comes back, maybe under another name, and
+    // the run may have ended before it did (a run that succeeded followed it). Within this time a
+    // port that leaves and returns is that board, not a new one; the helper waits as long for a
+    // board after its own resets.
     static constexpr std::chrono::seconds boardReturnBound { 5 };
     // The port a run's output says the board is on now ("USB_PORT " line), when a reset made it
     // come back under another name.
     static std::optional<std::string> reportedUsbPort(const std::string& output);
+    // Where a failed run last had the board it reset on the ESP32-S3's own USB port ("USB_RESET "
+    // line): that board may not be back yet.
+    static std::optional<std::string> reportedUsbReset(const std::string& output);
 
 signals:
     // Any published field changed.
     void changed();
 
 private:
-    using ProbeCompletion = std::function<void(std::optional<UsbTavrikProbeResult>, std::optional<UsbError>)>;
-    // The result or the error, and the port the board is on now.
+    // Where a run left its board: the port it is on now, and whether our own reset took it off the
+    // bus and the run ended before it was back.
+    struct BoardWhereabouts {
+        std::string port;
+        bool mayBeReturning = false;
+    };
+    using ProbeCompletion
+        = std::function<void(std::optional<UsbTavrikProbeResult>, std::optional<UsbError>, const BoardWhereabouts& board)>;
     using HardwareProbeCompletion
-        = std::function<void(std::optional<UsbHardwareProbeResult>, std::optional<UsbError>, const std::string& port)>;
+        = std::function<void(std::optional<UsbHardwareProbeResult>, std::optional<UsbError>, const BoardWhereabouts& board)>;
     using SuffixCompletion = std::function<void(std::string)>;
 
     template <class T>
@@ -169,7 +178,7 @@ private:
     // One step of the probe left on the board: with the service gone or the task cancelled the step
     // only ends, a failed run goes to `failed`, and the output of a good one to `succeeded`.
     void runProbeStep(const UsbTaskHandle& task, const std::vector<std::string>& arguments,
-        std::optional<Data> standardInput, std::function<void()> end, std::function<void(const std::string&)> failed,
+        std::optional<Data> standardInput, std::function<void()> end, std::function<void(const UsbError&)> failed,
         std::function<void(UsbOnboardingService&, const std::string& output)> succeeded);
     // The same with a helper already found; `onLine`, when set, receives each output line as it comes.
     // Every run is bounded: past its limit, or when its task is cancelled, the helper is asked to
@@ -184,6 +193,13 @@ private:
 
     // Discovery.
     void handleUsbSerialPortChange();
+    // The ports are another set now: the selection goes, and what is there is checked (or a
+    // device is asked for).
+    void startOverWithPorts(const std::set<std::string>& ports);
+    // After a failed run on a board: true when the board was pulled out (its port is gone and no
+    // reset of ours explains it), which starts over. A board our own reset took off the bus is
+    // awaited instead.
+    bool pulledOutDuringCheck(const BoardWhereabouts& where, const UsbError& error);
     void probeUsbOnboardingCandidate(const UsbTaskHandle& task, std::function<void()> done);
     void verifyCandidate(const UsbTaskHandle& task, const std::string& port, UsbOnboardingTarget chosen,
         const std::function<void()>& done);
@@ -194,10 +210,12 @@ private:
     // The board that was on `from` is on `to` now: the latched device and the observed ports
     // follow it, so that every later step uses its new name and no new probe starts.
     void followUsbBoard(const std::string& from, const std::string& to);
-    // After a failed run that may have reset the board on `port`: until boardReturnBound has
-    // passed, its port leaving and coming back is the same board.
+    // After a failed run whose own reset took the board on `port` off the bus: until
+    // boardReturnBound has passed, its port leaving and coming back is the same board.
     void awaitUsbBoardReturn(const std::string& port);
     void forgetUsbBoardReturn();
+    // Where a run left the board it was given on `port`, from what it printed.
+    static BoardWhereabouts whereaboutsAfter(const std::string& port, const UsbRunOutcome& outcome);
 
     // Probing and installation.
     void probeTavrikSerialPort(const UsbTaskHandle& task, const std::string& port, const ProbeCompletion& completion);
@@ -256,6 +274,9 @@ private:
     // The port scan's next turn while the device directory cannot be watched.
     std::unique_ptr<ScheduledTask> pollTask;
     bool usbMonitoringSuspended = false;
+    // A verified board keeps probing suspended while it stays; the ports are still watched, so
+    // that the board leaving (and its probe with it) is noticed and what comes back is checked.
+    bool watchingVerifiedBoard = false;
     bool usbPersistentProbeRunning = false;
     std::set<std::string> observedUsbSerialPorts;
     // The port of a board our own run may have reset, while its return is awaited.

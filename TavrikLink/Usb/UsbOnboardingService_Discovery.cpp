@@ -53,13 +53,26 @@ void UsbOnboardingService::stopUsbDeviceMonitoring()
 
 void UsbOnboardingService::handleUsbSerialPortChange()
 {
-    if (usbFlashTask || usbMonitoringSuspended || flashStatus.phase == UsbFlashStatus::Phase::probing) {
+    if (usbFlashTask || (usbMonitoringSuspended && !watchingVerifiedBoard)
+        || flashStatus.phase == UsbFlashStatus::Phase::probing) {
         return;
     }
     const auto list = environment.serialPorts();
     const std::set<std::string> ports(list.begin(), list.end());
     if (ports == observedUsbSerialPorts) {
         return;
+    }
+    if (watchingVerifiedBoard) {
+        // Nothing may disturb the verified board while it is there. Once it has left, its probe
+        // went with it: whatever is plugged in now is a board to check.
+        if (device && ports.count(device->portPath) != 0) {
+            return;
+        }
+        appendLog("USB device " + (device ? device->portPath : std::string()) + " left after its hardware check");
+        watchingVerifiedBoard = false;
+        usbMonitoringSuspended = false;
+        usbPersistentProbeRunning = false;
+        cancelSetupAndClearState();
     }
     if (returningUsbBoardPort && observedUsbSerialPorts == std::set<std::string> { *returningUsbBoardPort }) {
         // Our own reset: the board is away for a moment, and what comes back alone is that board.
@@ -73,6 +86,11 @@ void UsbOnboardingService::handleUsbSerialPortChange()
             return;
         }
     }
+    startOverWithPorts(ports);
+}
+
+void UsbOnboardingService::startOverWithPorts(const std::set<std::string>& ports)
+{
     forgetUsbBoardReturn();
     renewGeneration();
     observedUsbSerialPorts = ports;
@@ -88,6 +106,24 @@ void UsbOnboardingService::handleUsbSerialPortChange()
         publish(checkState, UsbOnboardingCheckState::waitingForDevice);
         setFlashStatus(UsbFlashStatus::Phase::idle, connectMessage);
     }
+}
+
+bool UsbOnboardingService::pulledOutDuringCheck(const BoardWhereabouts& where, const UsbError& error)
+{
+    if (where.mayBeReturning) {
+        awaitUsbBoardReturn(where.port);
+        return false;
+    }
+    const auto list = environment.serialPorts();
+    const std::set<std::string> ports(list.begin(), list.end());
+    if (ports.count(where.port) != 0) {
+        return false;
+    }
+    // No verdict on a board that is gone: the window asks for a device again, and checks at once
+    // whatever is there.
+    appendLog("USB device " + where.port + " was unplugged during its check: " + error.description());
+    startOverWithPorts(ports);
+    return true;
 }
 
 void UsbOnboardingService::refreshUsbOnboardingCandidate()
@@ -149,7 +185,7 @@ void UsbOnboardingService::probeUsbOnboardingCandidate(const UsbTaskHandle& task
     }
     probeTavrikSerialPort(task, ports.front(),
         [weak, task, probed = ports.front(), finish](
-            std::optional<UsbTavrikProbeResult> answer, std::optional<UsbError> error) {
+            std::optional<UsbTavrikProbeResult> answer, std::optional<UsbError> error, const BoardWhereabouts& where) {
             UsbOnboardingService* service = alive(weak);
             if (service == nullptr) {
                 finish();
@@ -160,12 +196,12 @@ void UsbOnboardingService::probeUsbOnboardingCandidate(const UsbTaskHandle& task
                 return;
             }
             // Reaching the loader may have reset the board; the helper says where it came back.
-            const std::string port = answer && answer->port ? *answer->port : probed;
+            const std::string port = where.port;
             service->followUsbBoard(probed, port);
             if (error) {
-                // A run that failed after a reset may have ended before the board came back.
-                service->awaitUsbBoardReturn(port);
-                service->applyFailureRule(task, error->description(), std::nullopt, usbHostProblemMessage(*error));
+                if (!service->pulledOutDuringCheck(where, *error)) {
+                    service->applyFailureRule(task, error->description(), std::nullopt, usbHostProblemMessage(*error));
+                }
                 finish();
                 return;
             }
@@ -212,18 +248,20 @@ void UsbOnboardingService::verifyCandidate(
 {
     auto weak = weakSelf();
     runHardwareProbe(task, port, chosen,
-        [weak, task, probed = port, chosen, done](
-            std::optional<UsbHardwareProbeResult> result, std::optional<UsbError> error, const std::string& port) {
+        [weak, task, probed = port, chosen, done](std::optional<UsbHardwareProbeResult> result,
+            std::optional<UsbError> error, const BoardWhereabouts& where) {
             UsbOnboardingService* service = alive(weak);
             if (service == nullptr) {
                 done();
                 return;
             }
+            const std::string& port = where.port;
             if (!task->isCancelled()) {
                 // Reaching the loader resets the board: every later step goes to where it is now.
                 service->followUsbBoard(probed, port);
-                if (error) {
-                    service->awaitUsbBoardReturn(port);
+                if (error && service->pulledOutDuringCheck(where, *error)) {
+                    done();
+                    return;
                 }
             }
             const UsbOnboardingDevice board { port, port, port, false, std::nullopt, std::nullopt, std::nullopt };
@@ -324,8 +362,8 @@ void UsbOnboardingService::latchDetectedUsbOnboardingDevice(UsbOnboardingDevice 
 void UsbOnboardingService::latchVerifiedUsbOnboardingDevice(UsbOnboardingDevice verified, UsbOnboardingTarget chosen)
 {
     usbMonitoringSuspended = true;
+    watchingVerifiedBoard = true;
     usbPersistentProbeRunning = chosen == UsbOnboardingTarget::lilyGoTEmbedCc1101;
-    stopUsbDeviceMonitoring();
     publish(target, std::optional<UsbOnboardingTarget>(chosen));
     publish(device, std::optional<UsbOnboardingDevice>(std::move(verified)));
     publish(notice, std::optional<UsbOnboardingNotice> {});
@@ -352,6 +390,18 @@ void UsbOnboardingService::followUsbBoard(const std::string& from, const std::st
     moved.displayName = moved.target && !moved.hasTavrikFirmware ? displayName(*moved.target) + " (" + to + ")" : to;
     appendLog("USB device " + from + " came back as " + to);
     publish(device, std::optional<UsbOnboardingDevice>(std::move(moved)));
+}
+
+UsbOnboardingService::BoardWhereabouts UsbOnboardingService::whereaboutsAfter(
+    const std::string& port, const UsbRunOutcome& outcome)
+{
+    if (outcome.succeeded()) {
+        return { reportedUsbPort(outcome.printed).value_or(port), false };
+    }
+    if (const auto left = reportedUsbReset(outcome.printed)) {
+        return { *left, true };
+    }
+    return { reportedUsbPort(outcome.printed).value_or(port), false };
 }
 
 void UsbOnboardingService::awaitUsbBoardReturn(const std::string& port)
@@ -384,6 +434,7 @@ void UsbOnboardingService::beginUsbOnboarding()
     cancelSetupAndClearState();
     forgetUsbBoardReturn();
     usbMonitoringSuspended = false;
+    watchingVerifiedBoard = false;
     publish(target, std::optional<UsbOnboardingTarget> {});
     publish(device, std::optional<UsbOnboardingDevice> {});
     publish(checkState, UsbOnboardingCheckState::waitingForDevice);
@@ -450,6 +501,7 @@ void UsbOnboardingService::retryUsbOnboarding()
         usbManualWakeRetryAttempted = true;
     }
     usbMonitoringSuspended = false;
+    watchingVerifiedBoard = false;
     startUsbDeviceMonitoring();
     handleUsbSerialPortChange();
     if (flashStatus.phase != UsbFlashStatus::Phase::probing) {
@@ -468,6 +520,7 @@ void UsbOnboardingService::setUsbOnboardingTarget(UsbOnboardingTarget chosen)
     if (!flashing) {
         renewGeneration();
         usbMonitoringSuspended = false;
+        watchingVerifiedBoard = false;
     }
     cancelSetupAndClearState();
     publish(target, std::optional<UsbOnboardingTarget>(chosen));

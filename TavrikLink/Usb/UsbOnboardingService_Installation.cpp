@@ -17,6 +17,8 @@ namespace {
 
 // The helper's line naming the port a reset made the board come back under.
 constexpr std::string_view usbPortPrefix = "USB_PORT ";
+// The helper's line of a failed run that reset a board on the ESP32-S3's own USB port.
+constexpr std::string_view usbResetPrefix = "USB_RESET ";
 
 using Phase = UsbFlashStatus::Phase;
 
@@ -49,6 +51,19 @@ std::optional<std::int64_t> parseDecimal(const std::string& text)
         return std::nullopt;
     }
     return value;
+}
+
+std::optional<std::string> lastPathAfter(const std::string& output, std::string_view prefix)
+{
+    std::optional<std::string> port;
+    for (const auto& line : splitUsbOutputLines(output)) {
+        if (line.starts_with(prefix)) {
+            if (std::string path = text::trimmed(line.substr(prefix.size())); !path.empty()) {
+                port = std::move(path);
+            }
+        }
+    }
+    return port;
 }
 
 std::optional<UsbHardwareProbeResult> parseUsbProbeEnvelope(const std::string& line, const std::string& prefix)
@@ -117,6 +132,7 @@ void UsbOnboardingService::startUsbOnboardingFlash(
     cancelTask(usbWifiTestTask);
     cancelTask(usbStageTask);
     usbMonitoringSuspended = true;
+    watchingVerifiedBoard = false;
     usbPersistentProbeRunning = false;
     stopUsbDeviceMonitoring();
     publish(notice, std::optional<UsbOnboardingNotice> {});
@@ -286,15 +302,12 @@ void UsbOnboardingService::runInstallation(const UsbTaskHandle& task, Uuid captu
 
 std::optional<std::string> UsbOnboardingService::reportedUsbPort(const std::string& output)
 {
-    std::optional<std::string> port;
-    for (const auto& line : splitUsbOutputLines(output)) {
-        if (line.starts_with(usbPortPrefix)) {
-            if (std::string path = text::trimmed(line.substr(usbPortPrefix.size())); !path.empty()) {
-                port = std::move(path);
-            }
-        }
-    }
-    return port;
+    return lastPathAfter(output, usbPortPrefix);
+}
+
+std::optional<std::string> UsbOnboardingService::reportedUsbReset(const std::string& output)
+{
+    return lastPathAfter(output, usbResetPrefix);
 }
 
 std::string UsbOnboardingService::cleanUsbFlashCompletionMessage(const std::string& output)
@@ -349,16 +362,16 @@ void UsbOnboardingService::probeTavrikSerialPort(
 {
     runHelper(task, { "probe", "--port", port, "--json" }, std::nullopt, [port, completion](UsbRunOutcome outcome) {
         if (!outcome.succeeded()) {
-            completion(std::nullopt, *outcome.error);
+            completion(std::nullopt, *outcome.error, whereaboutsAfter(port, outcome));
             return;
         }
         const auto answer = UsbTavrikProbeResult::decode(text::trimmed(*outcome.output));
         if (!answer) {
-            completion(
-                std::nullopt, UsbError(UsbError::usbDomain, 41, "Unexpected USB probe response from " + port + "."));
+            completion(std::nullopt,
+                UsbError(UsbError::usbDomain, 41, "Unexpected USB probe response from " + port + "."), { port });
             return;
         }
-        completion(answer, std::nullopt);
+        completion(answer, std::nullopt, { answer->port.value_or(port) });
     });
 }
 
@@ -369,7 +382,7 @@ void UsbOnboardingService::runHardwareProbe(const UsbTaskHandle& task, const std
     try {
         helper = environment.helperPath();
     } catch (const UsbError& error) {
-        completion(std::nullopt, error, port);
+        completion(std::nullopt, error, { port });
         return;
     }
     const std::optional<std::string> image
@@ -378,7 +391,7 @@ void UsbOnboardingService::runHardwareProbe(const UsbTaskHandle& task, const std
         completion(std::nullopt,
             UsbError(UsbError::firmwareDomain, 20,
                 "Tavrik Link does not include the USB probe image for " + displayName(chosen) + "."),
-            port);
+            { port });
         return;
     }
     setFlashStatus(
@@ -397,10 +410,10 @@ void UsbOnboardingService::runHardwareProbe(const UsbTaskHandle& task, const std
             arguments.push_back("--labels");
             arguments.push_back(writeFile(**labels, "tavrik-onboarding-labels-" + Uuid::make().text() + ".bin", pack));
         } catch (const UsbError& error) {
-            completion(std::nullopt, error, port);
+            completion(std::nullopt, error, { port });
             return;
         } catch (const std::exception& error) {
-            completion(std::nullopt, UsbError(UsbError::firmwareDomain, 21, error.what()), port);
+            completion(std::nullopt, UsbError(UsbError::firmwareDomain, 21, error.what()), { port });
             return;
         }
     }
@@ -415,11 +428,11 @@ void UsbOnboardingService::runHardwareProbe(const UsbTaskHandle& task, const std
         },
         [chosen, completion, labels, port](UsbRunOutcome outcome) {
             labels->reset();
+            const BoardWhereabouts now = whereaboutsAfter(port, outcome);
             if (!outcome.succeeded()) {
-                completion(std::nullopt, *outcome.error, port);
+                completion(std::nullopt, *outcome.error, now);
                 return;
             }
-            const std::string now = reportedUsbPort(*outcome.output).value_or(port);
             const auto result = parseUsbProbeResult(*outcome.output);
             if (!result) {
                 completion(std::nullopt,

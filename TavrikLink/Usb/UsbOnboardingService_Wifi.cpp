@@ -118,11 +118,16 @@ void UsbOnboardingService::startUsbWifiScan()
         }
         task->finish();
     };
-    auto failed = [weak, task, end](const std::string& description) {
+    auto failed = [weak, task, end](const UsbError& error) {
         if (UsbOnboardingService* service = alive(weak); service != nullptr && !task->isCancelled()) {
+            // Only the probe on the board scans. This computer's problem says what to do about it;
+            // otherwise the probe is likely gone (the board restarted), and a board that comes back
+            // is checked again.
+            const auto hostMessage = usbHostProblemMessage(error);
             service->publish(service->wifiScanMessage,
-                std::optional<std::string>("Could not scan Wi-Fi networks. Activate the device and scan again."));
-            service->appendLog("RAM-only Wi-Fi scan failed: " + description);
+                std::optional<std::string>(
+                    hostMessage.value_or("Could not scan Wi-Fi networks. Reconnect the device to check it again.")));
+            service->appendLog("RAM-only Wi-Fi scan failed: " + error.description());
         }
         end();
     };
@@ -161,10 +166,10 @@ void UsbOnboardingService::verifyUsbWifiCredentials(const std::string& rawSsid, 
         }
         task->finish();
     };
-    auto failed = [weak, task, end](const std::string& description) {
+    auto failed = [weak, task, end](const UsbError& error) {
         if (UsbOnboardingService* service = alive(weak); service != nullptr && !task->isCancelled()) {
-            service->publish(service->wifiVerificationState, UsbWifiVerificationState::failed(description));
-            service->appendLog("RAM Wi-Fi verification failed: " + description);
+            service->publish(service->wifiVerificationState, UsbWifiVerificationState::failed(error.description()));
+            service->appendLog("RAM Wi-Fi verification failed: " + error.description());
         }
         end();
     };
@@ -172,7 +177,8 @@ void UsbOnboardingService::verifyUsbWifiCredentials(const std::string& rawSsid, 
         [end, failed](UsbOnboardingService& service, const std::string& output) {
             const auto result = parseUsbWifiTestResult(output);
             if (!result || result->result != "pass") {
-                failed("The device could not authenticate to the selected Wi-Fi network.");
+                failed(UsbError(
+                    UsbError::firmwareDomain, 26, "The device could not authenticate to the selected Wi-Fi network."));
                 return;
             }
             service.publish(service.wifiVerificationState, UsbWifiVerificationState::verified());

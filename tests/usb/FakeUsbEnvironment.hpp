@@ -104,9 +104,10 @@ public:
         answer(call, UsbRunOutcome::success(output));
     }
 
-    void fail(const std::shared_ptr<Call>& call, int code, const std::string& text)
+    // `printed`: what the helper wrote on standard output before it failed.
+    void fail(const std::shared_ptr<Call>& call, int code, const std::string& text, const std::string& printed = {})
     {
-        answer(call, UsbRunOutcome::failure(UsbError(UsbError::processDomain, code, text)));
+        answer(call, UsbRunOutcome::failure(UsbError(UsbError::processDomain, code, text), printed));
     }
 
     int count(const std::string& subcommand) const

@@ -95,7 +95,7 @@ TEST_F(ProcessRunnerTest, StreamingDeliversOnlyLineFeedTerminatedLines)
     EXPECT_EQ(outcome.output, "first\r half\nsecond");
 }
 
-TEST_F(ProcessRunnerTest, StreamingFailureTextIsEverythingPrintedLessProgress)
+TEST_F(ProcessRunnerTest, AFailedRunSaysTheHelpersMessageAloneAndKeepsWhatItPrinted)
 {
     std::vector<std::string> lines;
     const auto progressOnly = stream("printf 'USB_FLASH_PROGRESS 1 2\\nUSB_FLASH_VERIFIED x\\n'; exit 3", lines);
@@ -103,9 +103,32 @@ TEST_F(ProcessRunnerTest, StreamingFailureTextIsEverythingPrintedLessProgress)
     EXPECT_EQ(progressOnly.error->code(), 3);
     EXPECT_EQ(progressOnly.error->description(), "Command failed.");
 
-    lines.clear();
-    const auto failed = stream("printf 'USB_FLASH_PROGRESS 1 2\\nwriting\\n'; printf 'bad port\\n' >&2; exit 2", lines);
-    EXPECT_EQ(failed.error->description(), "writing\nbad port");
+    // The protocol lines are for the application: they reach it, never the user's text.
+    const struct {
+        const char* name;
+        std::string body;
+        std::string message;
+        std::string printed;
+    } failures[] = {
+        { "streamed status, then the message",
+            "printf 'USB_PROBE_STATUS {\"type\":\"status\"}\\nwriting\\n'; "
+            "printf 'Cannot open /dev/ttyUSB0: busy.\\n' >&2; exit 3",
+            "Cannot open /dev/ttyUSB0: busy.", "USB_PROBE_STATUS {\"type\":\"status\"}\nwriting" },
+        { "nothing on standard error", "printf 'USB_RESET /dev/ttyACM1\\nno answer\\n'; exit 1", "no answer",
+            "USB_RESET /dev/ttyACM1\nno answer" },
+    };
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.name);
+        lines.clear();
+        const auto streamed = stream(failure.body, lines);
+        ASSERT_FALSE(streamed.succeeded());
+        EXPECT_EQ(streamed.error->description(), failure.message);
+        EXPECT_EQ(streamed.printed, failure.printed);
+        const auto collected = collect(failure.body);
+        ASSERT_FALSE(collected.succeeded());
+        EXPECT_EQ(collected.error->description(), failure.message);
+        EXPECT_EQ(collected.printed, failure.printed + "\n");
+    }
 
     lines.clear();
     const auto remainders = stream("printf 'tail-out'; printf 'tail-err' >&2", lines);

@@ -303,10 +303,9 @@ TEST_F(UsbOnboardingServiceTest, ABootloaderFailureAsksForAManualWakeOnce)
     EXPECT_FALSE(service->usbOnboardingNeedsWake());
     EXPECT_EQ(service->usbFlashStatus().message, advice);
 
-    // A new board (unplug, plug in) is offered the manual wake again; a board away only as long
-    // as a reset takes is the one that failed.
+    // A new board (unplug, plug in) is offered the manual wake again.
     world.ports = {};
-    world.scheduler.advance(UsbOnboardingService::boardReturnBound);
+    world.scheduler.advance(std::chrono::milliseconds(500));
     world.ports = { port };
     world.scheduler.advance(std::chrono::milliseconds(500));
     world.fail(pendingRun("probe"), 2, failure);
@@ -369,7 +368,8 @@ TEST_F(UsbOnboardingServiceTest, ProblemsOfThisComputerAreNotTakenForAnUnsupport
 TEST_F(UsbOnboardingServiceTest, AFailedRunsBoardThatLeavesAndComesBackSoonIsTheSameBoard)
 {
     // A board on the ESP32-S3's own USB port drops off the bus when a run resets it; a run that
-    // failed may end before it is back, maybe under another name.
+    // failed after such a reset says so, and may end before the board is back, maybe under
+    // another name.
     const std::string returned = "/dev/ttyACM1";
     const auto bound = UsbOnboardingService::boardReturnBound;
     const struct {
@@ -387,7 +387,8 @@ TEST_F(UsbOnboardingServiceTest, AFailedRunsBoardThatLeavesAndComesBackSoonIsThe
             service->setUsbOnboardingTarget(UsbOnboardingTarget::m5StickCPlus2);
             world.succeed(pendingRun("probe"), R"({"state":"other"})");
         }
-        world.fail(pendingRun(road.verifying ? "hardware-probe" : "probe"), 1, "The board was disconnected.");
+        world.fail(pendingRun(road.verifying ? "hardware-probe" : "probe"), 1, "The board was disconnected.",
+            "USB_RESET " + port + "\n");
         const UsbOnboardingCheckState failedState = service->usbOnboardingCheckState();
         const UsbFlashStatus failure = service->usbFlashStatus();
         ASSERT_EQ(failure.phase, Phase::failed);
@@ -417,19 +418,74 @@ TEST_F(UsbOnboardingServiceTest, AFailedRunsBoardThatLeavesAndComesBackSoonIsThe
 
 TEST_F(UsbOnboardingServiceTest, ABoardGoneLongerThanAResetTakesIsGone)
 {
-    world.ports = { port };
-    service->beginUsbOnboarding();
-    world.fail(pendingRun("probe"), 1, "The board was disconnected.");
-    world.ports = {};
-    world.scheduler.advance(UsbOnboardingService::boardReturnBound - std::chrono::milliseconds(1));
-    EXPECT_EQ(service->usbOnboardingCheckState(), Check::unsupportedDevice);
-    world.scheduler.advance(std::chrono::milliseconds(1));
-    EXPECT_EQ(service->usbOnboardingCheckState(), Check::waitingForDevice);
+    // A board gone when its check failed is awaited only when our own reset took it off the bus;
+    // one pulled out is gone at once. What is plugged in afterwards is a new board.
+    const struct {
+        const char* name;
+        std::string printed;
+        std::chrono::milliseconds awaited;
+    } roads[] = {
+        { "reset by the run", "USB_RESET " + port + "\n", UsbOnboardingService::boardReturnBound },
+        { "pulled out", "", std::chrono::milliseconds(0) },
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        world.calls.clear();
+        SetUp();
+        world.ports = { port };
+        service->beginUsbOnboarding();
+        const auto probe = pendingRun("probe");
+        world.ports = {};
+        world.fail(probe, 1, "The board was disconnected.", road.printed);
+        if (road.awaited.count() > 0) {
+            world.scheduler.advance(road.awaited - std::chrono::milliseconds(1));
+            EXPECT_EQ(service->usbOnboardingCheckState(), Check::unsupportedDevice);
+            world.scheduler.advance(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(service->usbOnboardingCheckState(), Check::waitingForDevice);
+        EXPECT_EQ(
+            service->usbFlashStatus(), (UsbFlashStatus { Phase::idle, "Connect a supported device over USB.", 0, 0 }));
 
-    // What is plugged in later is a new board.
-    world.ports = { "/dev/ttyACM1" };
+        world.ports = { "/dev/ttyACM1" };
+        world.scheduler.advance(std::chrono::milliseconds(500));
+        EXPECT_EQ(pendingRun("probe")->arguments.at(2), "/dev/ttyACM1");
+    }
+}
+
+TEST_F(UsbOnboardingServiceTest, AVerifiedBoardIsLeftAloneWhileItStaysAndCheckedAgainOnceItLeft)
+{
+    verify(UsbOnboardingTarget::lilyGoTEmbedCc1101);
+    service->startUsbWifiScan();
+    world.succeed(pendingRun("wifi-scan"),
+        "USB_WIFI_SCAN {\"type\":\"network\",\"ssid\":\"Home\",\"rssi\":-50,\"channel\":6,\"auth\":\"wpa2\"}\n");
+    const auto runs = world.calls.size();
+
+    // Another board beside it, and gone again: the probe on the verified board is not disturbed.
+    world.ports = { port, "/dev/ttyUSB1" };
+    world.scheduler.advance(std::chrono::seconds(1));
+    world.ports = { port };
+    world.fireWatch();
+    EXPECT_EQ(world.calls.size(), runs);
+    EXPECT_TRUE(service->hasVerifiedUsbOnboardingDevice());
+    EXPECT_TRUE(service->isPersistentProbeRunning());
+
+    // The verified board leaves, and its probe with it.
+    world.ports = {};
+    world.fireWatch();
+    EXPECT_EQ(service->usbOnboardingCheckState(), Check::waitingForDevice);
+    EXPECT_FALSE(service->hasVerifiedUsbOnboardingDevice());
+    EXPECT_FALSE(service->isPersistentProbeRunning());
+    EXPECT_TRUE(service->usbWifiNetworks().empty());
+    EXPECT_TRUE(logged("USB device " + port + " left after its hardware check"));
+
+    // Back: checked at once. Closing the flow then has no probe to stop.
+    world.ports = { port };
     world.scheduler.advance(std::chrono::milliseconds(500));
-    EXPECT_EQ(pendingRun("probe")->arguments.at(2), "/dev/ttyACM1");
+    world.succeed(pendingRun("probe"), R"({"state":"other"})");
+    EXPECT_EQ(service->usbOnboardingCheckState(), Check::readyForTargetSelection);
+    service->cancelUsbOnboarding();
+    world.scheduler.runDue();
+    EXPECT_EQ(world.count("stop-probe"), 0);
 }
 
 TEST_F(UsbOnboardingServiceTest, APortAddedDuringAProbeIsHandledWhenItEnds)
@@ -479,8 +535,9 @@ TEST_F(UsbOnboardingServiceTest, VerifyingTheEmbedHandsOverLabelsAndKeepsTheProb
     EXPECT_EQ(service->usbOnboardingCheckState(), Check::targetSetup);
     EXPECT_EQ(service->usbFlashStatus(), (UsbFlashStatus { Phase::idle, "", 0, 0 }));
     EXPECT_EQ(service->usbOnboardingDevice()->displayName, "LILYGO T-Embed CC1101 (" + port + ")");
+    // Nothing probes the board now; the ports are still watched, for the board leaving.
     EXPECT_TRUE(service->isMonitoringSuspended());
-    EXPECT_FALSE(service->isMonitoring());
+    EXPECT_TRUE(service->isMonitoring());
     EXPECT_TRUE(logged("USB hardware verification passed for t-embed-cc1101; automatic probing suspended"));
 
     // Closing the flow stops the probe on the board once the cancelled scan has ended.
@@ -946,10 +1003,24 @@ TEST_F(UsbOnboardingServiceTest, WifiScanAndCredentialTestThroughTheProbe)
     EXPECT_EQ(service->usbWifiVerificationState(), UsbWifiVerificationState::failed("Serial port vanished"));
     EXPECT_TRUE(logged("RAM Wi-Fi verification failed: Serial port vanished"));
 
-    service->startUsbWifiScan();
-    world.fail(pendingRun("wifi-scan"), 1, "timeout");
-    EXPECT_EQ(service->usbWifiScanMessage(), "Could not scan Wi-Fi networks. Activate the device and scan again.");
-    EXPECT_TRUE(logged("RAM-only Wi-Fi scan failed: timeout"));
+    // Only the probe scans: a failed scan sends the user to what brings it back, unless this
+    // computer is in the way, whose message says what to do.
+    const std::string monitor = "Cannot open " + port
+        + ": the port is in use by another program (serial_monitor (process 9)). Close that program, then try again.";
+    const struct {
+        int code;
+        std::string helperText;
+        std::string message;
+    } scans[] = {
+        { 1, "timeout", "Could not scan Wi-Fi networks. Reconnect the device to check it again." },
+        { 3, monitor, monitor },
+    };
+    for (const auto& entry : scans) {
+        service->startUsbWifiScan();
+        world.fail(pendingRun("wifi-scan"), entry.code, entry.helperText);
+        EXPECT_EQ(service->usbWifiScanMessage(), entry.message);
+        EXPECT_TRUE(logged("RAM-only Wi-Fi scan failed: " + entry.helperText));
+    }
 }
 
 // Every run of the helper reports a helper that cannot be found as its failure, on the next turn,
@@ -965,8 +1036,7 @@ TEST_F(UsbOnboardingServiceTest, AMissingHelperIsAFailedRunWhereverTheHelperIsUs
         { "Wi-Fi scan", [](UsbOnboardingService& s) { s.startUsbWifiScan(); },
             [&](UsbOnboardingServiceTest& t) {
                 EXPECT_FALSE(t.service->usbWifiScanInProgress());
-                EXPECT_EQ(t.service->usbWifiScanMessage(),
-                    "Could not scan Wi-Fi networks. Activate the device and scan again.");
+                EXPECT_EQ(t.service->usbWifiScanMessage(), missing + " Reinstall Tavrik Link.");
                 EXPECT_TRUE(t.logged("RAM-only Wi-Fi scan failed: " + missing));
             } },
         { "Wi-Fi test", [](UsbOnboardingService& s) { s.verifyUsbWifiCredentials("Home", "pw"); },

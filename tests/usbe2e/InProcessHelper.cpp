@@ -3,7 +3,6 @@
 
 #include "tests/usbe2e/InProcessHelper.hpp"
 
-#include "TavrikCore/Support/Text.hpp"
 #include "TavrikLink/Usb/ProcessRunner.hpp"
 #include "TavrikUSBFlasher/FlasherCommands.hpp"
 
@@ -48,16 +47,6 @@ private:
     std::string line;
 };
 
-std::string failureText(const std::string& preferred, const std::string& other)
-{
-    for (const std::string* candidate : { &preferred, &other }) {
-        if (std::string trimmedText = text::trimmed(*candidate); !trimmedText.empty()) {
-            return trimmedText;
-        }
-    }
-    return "Command failed.";
-}
-
 } // namespace
 
 InProcessHelper::InProcessHelper(SimulatedUsbBoard& board, std::string sysfsRoot)
@@ -101,38 +90,37 @@ void InProcessHelper::start(
 {
     QObject* target = &context;
     const bool streaming = static_cast<bool>(onLine);
-    std::thread thread([this, target, streaming, arguments = std::move(arguments),
-                           standardInput = std::move(standardInput), onLine = std::move(onLine),
-                           completion = std::move(completion)] {
-        LineBuffer out([&](const std::string& line) {
-            if (streaming) {
-                QMetaObject::invokeMethod(
-                    target, [onLine, line] { onLine(line); }, Qt::QueuedConnection);
-            }
-        });
-        std::ostream output(&out);
-        std::ostringstream errors;
-        FlasherEnvironment environment = simulatedBoardEnvironment(board, output, sysfsRoot);
-        environment.readStandardInput = [standardInput] { return standardInput; };
-        const int status = runFlasherProgram(arguments, environment, errors);
+    std::thread thread(
+        [this, target, streaming, arguments = std::move(arguments), standardInput = std::move(standardInput),
+            onLine = std::move(onLine), completion = std::move(completion)] {
+            LineBuffer out([&](const std::string& line) {
+                if (streaming) {
+                    QMetaObject::invokeMethod(
+                        target, [onLine, line] { onLine(line); }, Qt::QueuedConnection);
+                }
+            });
+            std::ostream output(&out);
+            std::ostringstream errors;
+            FlasherEnvironment environment = simulatedBoardEnvironment(board, output, sysfsRoot);
+            environment.readStandardInput = [standardInput] { return standardInput; };
+            const int status = runFlasherProgram(arguments, environment, errors);
 
-        // As the process runner gives a real helper's end: a collected run prefers standard error
-        // for its failure, a streaming run has all lines of both, less progress and verification.
-        UsbRunOutcome outcome;
-        if (streaming) {
-            const std::string all = ProcessRunner::cleanProcessOutput(out.text + errors.str());
-            outcome = status == 0
-                ? UsbRunOutcome::success(all)
-                : UsbRunOutcome::failure(UsbError(UsbError::processDomain, status, failureText(all, "")));
-        } else if (status == 0) {
-            outcome = UsbRunOutcome::success(out.text.empty() ? errors.str() : out.text);
-        } else {
-            outcome
-                = UsbRunOutcome::failure(UsbError(UsbError::processDomain, status, failureText(errors.str(), out.text)));
-        }
-        QMetaObject::invokeMethod(
-            target, [completion, outcome] { completion(outcome); }, Qt::QueuedConnection);
-    });
+            // As the process runner gives a real helper's end: a streaming run's output has all lines
+            // of both, less progress and verification; a failure says the helper's message alone, and
+            // keeps what it printed.
+            UsbRunOutcome outcome;
+            if (status != 0) {
+                outcome = UsbRunOutcome::failure(
+                    UsbError(UsbError::processDomain, status, ProcessRunner::failureMessage(errors.str(), out.text)),
+                    out.text);
+            } else if (streaming) {
+                outcome = UsbRunOutcome::success(ProcessRunner::cleanProcessOutput(out.text + errors.str()), out.text);
+            } else {
+                outcome = UsbRunOutcome::success(out.text.empty() ? errors.str() : out.text, out.text);
+            }
+            QMetaObject::invokeMethod(
+                target, [completion, outcome] { completion(outcome); }, Qt::QueuedConnection);
+        });
     std::lock_guard lock(mutex);
     threads.push_back(std::move(thread));
 }

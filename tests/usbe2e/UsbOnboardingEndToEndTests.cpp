@@ -8,6 +8,7 @@
 #include "TavrikLink/Firmware/FirmwareManifestLoader.hpp"
 #include "TavrikLink/Usb/UsbOnboardingService.hpp"
 #include "TavrikLink/Usb/UsbSerialPorts.hpp"
+#include "TavrikLink/Views/ContentViewPresenter.hpp"
 #include "TavrikLink/Views/UsbSetupPresenter.hpp"
 #include "tests/support/ManualClock.hpp"
 #include "tests/support/ManualScheduler.hpp"
@@ -22,12 +23,17 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 
 namespace tavrik::test {
 namespace {
 
 using Phase = UsbFlashStatus::Phase;
 using Check = UsbOnboardingCheckState;
+using namespace std::chrono_literals;
+
+constexpr std::uint8_t opMemBegin = 0x05;
+constexpr std::uint8_t opReadReg = 0x0A;
 
 // The onboarding service with the live process runner and the real helper, pointed at a simulated
 // board instead of /dev, and the controller's kind of download from a loopback server. Virtual
@@ -149,6 +155,24 @@ protected:
         }
         return names;
     }
+
+    // Lets `span` of virtual time pass, only while no helper runs.
+    void pass(std::chrono::milliseconds span)
+    {
+        const auto until = scheduler.now() + span;
+        ASSERT_TRUE(waitFor([&] { return scheduler.now() >= until; }));
+    }
+};
+
+// The setup screens over the service, as the window holds them: what they show, and their buttons.
+struct SetupScreens {
+    explicit SetupScreens(UsbOnboardingService& service)
+        : setup(service, window, [] { return UsbSetupFirmware {}; })
+    {
+    }
+
+    ContentViewPresenter window { ContentViewPresenter::Actions {} };
+    UsbSetupPresenter setup;
 };
 
 TEST_F(UsbOnboardingEndToEnd, AnEmptyBoardIsFoundVerifiedFlashedAndGivenItsClock)
@@ -275,34 +299,229 @@ TEST_F(UsbOnboardingEndToEnd, ABoardWithTheFirmwareIsRecognisedAndASilentOneFail
     }
 }
 
-TEST_F(UsbOnboardingEndToEnd, ASerialMonitorOnThePortIsNamedWithTryAgain)
+TEST_F(UsbOnboardingEndToEnd, ASerialMonitorReadingThePortIsNamedWithTryAgainBeforeAModelIsPicked)
 {
-    // The board's loader cannot be reached; a monitor left open on the port, without a lock, is
-    // what the helper finds to blame.
+    // An empty board waiting in its loader, and a terminal program reading its port: the answers
+    // that still reach the helper make the board look fine until the model's check loses the rest.
     SimulatedUsbBoardOptions options;
-    options.mode = SimulatedBoardMode::application;
-    options.bootLoopText = "invalid header: 0xffffffff\r\n";
+    options.followsResets = true;
     SimulatedUsbBoard board(options);
-    OtherProgram monitor({ "sh", "-c", "exec sleep 60 < " + board.portPath() }, board.portPath());
+    auto monitor = std::make_unique<OtherProgram>(serialMonitor(board.portPath()), board.portPath());
+    const pid_t pid = monitor->pid;
+    SetupScreens screens(*service);
     ports = { board.portPath() };
     service->beginUsbOnboarding();
-    ASSERT_TRUE(waitFor([&] { return running == 0 && service->usbFlashStatus().phase == Phase::failed; }))
+    ASSERT_TRUE(waitFor([&] { return running == 0 && service->usbFlashStatus().phase != Phase::probing; }))
         << service->usbFlashStatus().message;
 
-    const std::string& message = service->usbFlashStatus().message;
-    EXPECT_NE(message.find("Another program has " + board.portPath() + " open (sleep (process "
-                  + std::to_string(monitor.pid) + ")) and takes the board's answers; close it, then try again."),
-        std::string::npos)
-        << message;
-    EXPECT_EQ(service->usbOnboardingCheckState(), Check::hostProblem);
+    const UsbSetupScreen screen = screens.setup.screen();
+    EXPECT_EQ(screen.kind, UsbSetupScreen::Kind::hostProblem) << screen.message;
+    EXPECT_EQ(screen.message,
+        "Cannot open " + board.portPath() + ": the port is in use by another program (serial_monitor (process "
+            + std::to_string(pid) + ")). Close that program, then try again.");
+    EXPECT_TRUE(board.romRequests().empty()) << "nothing is sent while another program reads the answers";
+
+    // Closed, and Try Again finds the board.
+    monitor.reset();
+    screens.setup.tryAgain();
+    ASSERT_TRUE(waitFor([&] { return running == 0 && service->usbFlashStatus().phase != Phase::probing; }));
+    EXPECT_EQ(screens.setup.screen().kind, UsbSetupScreen::Kind::picker) << service->usbFlashStatus().message;
+}
+
+TEST_F(UsbOnboardingEndToEnd, TheWindowShowsTheHelpersMessageAloneAndABoardsRefusalIsTheBoards)
+{
+    // A board whose loader refuses the probe image, and a program that opens its port while the
+    // user looks at the model picker.
+    SimulatedUsbBoardOptions options;
+    options.followsResets = true;
+    options.fault = SimulatedFault::refuseCommand;
+    options.faultCommand = opMemBegin;
+    SimulatedUsbBoard board(options);
+    SetupScreens screens(*service);
+    std::vector<std::string> shown;
+    QObject::connect(service.get(), &UsbOnboardingService::changed, [&] {
+        if (shown.empty() || shown.back() != service->usbFlashStatus().message) {
+            shown.push_back(service->usbFlashStatus().message);
+        }
+    });
+    ports = { board.portPath() };
+    service->beginUsbOnboarding();
+    ASSERT_TRUE(waitFor([&] { return service->usbOnboardingCheckState() == Check::readyForTargetSelection; }))
+        << service->usbFlashStatus().message;
+    auto monitor = std::make_unique<OtherProgram>(
+        std::vector<std::string> { "sh", "-c", "exec sleep 60 < " + board.portPath() }, board.portPath());
+    const pid_t pid = monitor->pid;
+
+    const auto failedCheck = [&] {
+        EXPECT_TRUE(waitFor([&] { return running == 0 && service->usbFlashStatus().phase == Phase::failed; }))
+            << service->usbFlashStatus().message;
+        const UsbSetupScreen screen = screens.setup.screen();
+        EXPECT_TRUE(screen.targetSetup && screen.targetSetup->failure);
+        return screen.targetSetup && screen.targetSetup->failure ? *screen.targetSetup->failure : UsbSetupFailure {};
+    };
+    screens.setup.chooseTarget(UsbOnboardingTarget::m5StickCPlus2);
+    const UsbSetupFailure held = failedCheck();
+    EXPECT_EQ(held.title, "USB device check failed.");
+    EXPECT_EQ(held.message,
+        "Cannot open " + board.portPath() + ": the port is in use by another program (sleep (process "
+            + std::to_string(pid) + ")). Close that program, then try again.");
     EXPECT_TRUE(service->usbOnboardingHostProblem());
-    UsbSetupInputs inputs;
-    inputs.checkState = service->usbOnboardingCheckState();
-    inputs.flashStatus = service->usbFlashStatus();
-    inputs.hostProblem = service->usbOnboardingHostProblem();
-    const UsbSetupScreen screen = UsbSetupPresenter::screen(inputs);
-    EXPECT_EQ(screen.kind, UsbSetupScreen::Kind::hostProblem);
-    EXPECT_EQ(screen.message, message);
+
+    // The program is closed: now the board itself refuses, and nothing blames this computer.
+    monitor.reset();
+    screens.setup.tryAgain();
+    const UsbSetupFailure refused = failedCheck();
+    EXPECT_EQ(refused.title, "USB device check failed.");
+    EXPECT_EQ(refused.message.rfind("No USB onboarding device detected. ", 0), 0u) << refused.message;
+    EXPECT_EQ(refused.message.find("Another program"), std::string::npos) << refused.message;
+    EXPECT_FALSE(service->usbOnboardingHostProblem());
+    const auto names = subcommands();
+    EXPECT_NE(std::find(names.begin(), names.end(), "hardware-probe"), names.end());
+
+    for (const std::string& message : shown) {
+        EXPECT_EQ(message.find("USB_"), std::string::npos) << message;
+    }
+}
+
+// Boards behind a USB-UART bridge that the user plugs in and pulls out while the set-up window
+// watches the ports, each on a name of its own as a kernel gives ttyUSB0, then ttyUSB1.
+class UsbOnboardingWithBoardsComingAndGoing : public UsbOnboardingEndToEnd {
+protected:
+    std::map<std::string, std::unique_ptr<SimulatedUsbBoard>> boards;
+    std::vector<Check> states;
+
+    void SetUp() override
+    {
+        UsbOnboardingEnvironment environment = UsbOnboardingEnvironment::live(scheduler, clock);
+        environment.serialPorts = [this] { return ports; };
+        // The poll alone, on virtual time.
+        environment.watchDeviceChanges = nullptr;
+        start(std::move(environment));
+        QObject::connect(service.get(), &UsbOnboardingService::changed, [this] {
+            if (states.empty() || states.back() != service->usbOnboardingCheckState()) {
+                states.push_back(service->usbOnboardingCheckState());
+            }
+        });
+    }
+
+    void TearDown() override
+    {
+        service.reset();
+        boards.clear();
+    }
+
+    std::string port(const std::string& name) const
+    {
+        return files.filePath(QString::fromStdString(name)).toStdString();
+    }
+
+    SimulatedUsbBoard& plugIn(const std::string& name, SimulatedUsbBoardOptions options)
+    {
+        options.portAlias = port(name);
+        auto& board = boards[name] = std::make_unique<SimulatedUsbBoard>(options);
+        listPorts();
+        return *board;
+    }
+
+    // The port goes with the board, and a helper that has it open finds it gone.
+    void unplug(const std::string& name)
+    {
+        ports.erase(std::remove(ports.begin(), ports.end(), port(name)), ports.end());
+        boards.erase(name);
+    }
+
+    void listPorts()
+    {
+        ports.clear();
+        for (const auto& [name, board] : boards) {
+            ports.push_back(port(name));
+        }
+    }
+
+    std::vector<std::string> portsProbed() const
+    {
+        std::vector<std::string> probed;
+        for (const auto& run : helperRuns) {
+            if (run.front() == "probe") {
+                probed.push_back(run.at(2));
+            }
+        }
+        return probed;
+    }
+};
+
+TEST_F(UsbOnboardingWithBoardsComingAndGoing, AfterAFailedCheckTheBoardPluggedInIsCheckedAtOnce)
+{
+    SimulatedUsbBoardOptions startingTavrik;
+    startingTavrik.mode = SimulatedBoardMode::tavrikFirmware;
+    startingTavrik.firmwareStartDelay = 60s;
+    SimulatedUsbBoardOptions tavrik;
+    tavrik.mode = SimulatedBoardMode::tavrikFirmware;
+    tavrik.firmwareStartDelay = 500ms;
+    SimulatedUsbBoardOptions empty;
+    empty.followsResets = true;
+    SimulatedUsbBoardOptions noChipId = empty;
+    noChipId.fault = SimulatedFault::shortReply;
+    noChipId.faultCommand = opReadReg;
+
+    const struct {
+        const char* name;
+        SimulatedUsbBoardOptions first;
+        // Another program locked the first board's port.
+        bool locked;
+        // How the first check ends; nothing: the board is pulled out while it runs.
+        std::optional<Check> verdict;
+        std::chrono::milliseconds away;
+        std::string nextPort;
+        SimulatedUsbBoardOptions next;
+        Check end;
+    } cases[] = {
+        { "pulled out during its check and plugged back", startingTavrik, false, std::nullopt, 1000ms, "ttyUSB0",
+            tavrik, Check::tavrikAlreadyInstalled },
+        { "a locked port, then a Tavrik on the next name", empty, true, Check::hostProblem, 1500ms, "ttyUSB1", tavrik,
+            Check::tavrikAlreadyInstalled },
+        { "plugged in again right after it cannot be installed", noChipId, false, Check::unsupportedDevice, 500ms,
+            "ttyUSB0", empty, Check::readyForTargetSelection },
+    };
+    for (const auto& road : cases) {
+        SCOPED_TRACE(road.name);
+        TearDown();
+        helperRuns.clear();
+        states.clear();
+        SetUp();
+        SetupScreens screens(*service);
+        SimulatedUsbBoard& first = plugIn("ttyUSB0", road.first);
+        std::unique_ptr<OtherProgram> holder;
+        if (road.locked) {
+            holder = std::make_unique<OtherProgram>(
+                std::vector<std::string> { "flock", "--close", first.portPath(), "sleep", "60" }, first.portPath());
+        }
+        service->beginUsbOnboarding();
+        if (road.verdict) {
+            ASSERT_TRUE(waitFor([&] { return running == 0 && service->usbOnboardingCheckState() == *road.verdict; }))
+                << service->usbFlashStatus().message;
+        } else {
+            ASSERT_TRUE(waitFor([&] { return first.linesIgnored() > 0; }));
+        }
+
+        holder.reset();
+        unplug("ttyUSB0");
+        pass(road.away);
+        EXPECT_EQ(service->usbOnboardingCheckState(), Check::waitingForDevice) << service->usbFlashStatus().message;
+        EXPECT_EQ(screens.setup.screen().message, "Connect and activate the device you want to set up");
+
+        plugIn(road.nextPort, road.next);
+        EXPECT_TRUE(waitFor([&] { return running == 0 && service->usbOnboardingCheckState() == road.end; }, 20000))
+            << service->usbFlashStatus().message;
+        ASSERT_FALSE(portsProbed().empty());
+        EXPECT_EQ(portsProbed().back(), port(road.nextPort));
+        std::vector<Check> expected { Check::waitingForDevice, Check::checkingCompatibility };
+        if (road.verdict) {
+            expected.push_back(*road.verdict);
+        }
+        expected.insert(expected.end(), { Check::waitingForDevice, Check::checkingCompatibility, road.end });
+        EXPECT_EQ(states, expected);
+    }
 }
 
 // An ESP32-S3 on its own USB port, which drops off the bus at every start of the chip and may
@@ -351,19 +570,37 @@ protected:
         board = std::make_unique<SimulatedUsbBoard>(options);
         sysfs->plugIn(board->portPath(), 0x303A, 0x1001);
         helper = std::make_unique<InProcessHelper>(*board, sysfs->root());
+        if (service) {
+            return;
+        }
 
+        // Each run goes to the helper of the board plugged in at the time.
         UsbOnboardingEnvironment environment = UsbOnboardingEnvironment::live(scheduler, clock);
         environment.serialPorts = [this] { return UsbSerialPorts::list(devices); };
         environment.watchDeviceChanges
             = [this](std::function<void()> onChange) { return UsbSerialPorts::watch(devices, std::move(onChange)); };
-        environment.run = helper->run();
-        environment.runStreaming = helper->runStreaming();
+        environment.run
+            = [this](const std::string& executable, const std::vector<std::string>& arguments, std::optional<Data> input,
+                  UsbRunCompletion completion) { return helper->run()(executable, arguments, input, completion); };
+        environment.runStreaming = [this](const std::string& executable, const std::vector<std::string>& arguments,
+                                       UsbLineCallback onLine, UsbRunCompletion completion) {
+            return helper->runStreaming()(executable, arguments, onLine, completion);
+        };
         start(std::move(environment));
         QObject::connect(service.get(), &UsbOnboardingService::changed, [this] {
             if (states.empty() || states.back() != service->usbOnboardingCheckState()) {
                 states.push_back(service->usbOnboardingCheckState());
             }
         });
+    }
+
+    // The board is pulled out while no run uses it: its port goes, and its RAM with it.
+    void unplug()
+    {
+        ASSERT_TRUE(waitFor([&] { return running == 0; }));
+        helper.reset();
+        board.reset();
+        sysfs->unplugAll();
     }
 
     std::size_t resets() const { return board->startsIntoLoader() + board->startsIntoApplication(); }
@@ -445,6 +682,46 @@ TEST_F(UsbOnboardingOnANativeUsbBoard, EveryStepUsesTheNameTheBoardCameBackUnder
     ASSERT_EQ(probed.size(), 1u);
     EXPECT_EQ(portsOf("wifi-scan"), std::vector<std::string> { portsOf("flash").at(0) });
     EXPECT_NE(portsOf("wifi-scan").at(0), probed.at(0));
+}
+
+TEST_F(UsbOnboardingOnANativeUsbBoard, AnEmbedPulledOutAtItsWifiStepIsCheckedAgainAndFinishesIt)
+{
+    plugIn({ 1 });
+    service->beginUsbOnboarding();
+    ASSERT_TRUE(waitFor([&] { return service->usbOnboardingCheckState() == Check::readyForTargetSelection; }))
+        << service->usbFlashStatus().message;
+    // The Wi-Fi step of the board as the window runs it: verified, then its networks scanned.
+    const auto toWifiStep = [&] {
+        service->setUsbOnboardingTarget(UsbOnboardingTarget::lilyGoTEmbedCc1101);
+        ASSERT_TRUE(waitFor([&] { return service->hasVerifiedUsbOnboardingDevice() && running == 0; }))
+            << service->usbFlashStatus().message;
+        service->startUsbWifiScan();
+        ASSERT_TRUE(waitFor([&] { return !service->usbWifiScanInProgress() && running == 0; }));
+        ASSERT_EQ(service->usbWifiNetworks().size(), 1u) << service->usbWifiScanMessage().value_or("");
+    };
+    toWifiStep();
+
+    // Pulled out, the board leaves its probe behind; the window asks for it again.
+    unplug();
+    EXPECT_TRUE(waitFor([&] { return service->usbOnboardingCheckState() == Check::waitingForDevice; }, 5000))
+        << service->usbFlashStatus().message;
+    EXPECT_FALSE(service->hasVerifiedUsbOnboardingDevice());
+
+    // Plugged back, it starts without the probe: it is checked at once, and its Wi-Fi step done.
+    states.clear();
+    plugIn({ 2 });
+    ASSERT_TRUE(waitFor([&] { return service->usbOnboardingCheckState() == Check::readyForTargetSelection; }, 15000))
+        << service->usbFlashStatus().message;
+    toWifiStep();
+    service->verifyUsbWifiCredentials("Home", "pass word");
+    ASSERT_TRUE(waitFor([&] { return service->usbWifiVerificationState() == UsbWifiVerificationState::verified(); }))
+        << service->usbWifiVerificationState().message;
+    EXPECT_EQ(states,
+        (std::vector<Check> { Check::checkingCompatibility, Check::readyForTargetSelection, Check::targetSetup }));
+    const std::string now = UsbSerialPorts::list(devices).at(0);
+    ASSERT_TRUE(service->usbOnboardingDevice());
+    EXPECT_EQ(service->usbOnboardingDevice()->portPath, now);
+    EXPECT_EQ(portsOf("wifi-test"), std::vector<std::string> { now });
 }
 
 } // namespace

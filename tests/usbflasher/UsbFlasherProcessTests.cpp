@@ -534,19 +534,39 @@ TEST_F(UsbFlasherProcess, AnotherProgramOnThePortIsNamed)
         EXPECT_NE(run.err.find("Close that program, then try again."), std::string::npos) << run.err;
     }
     {
-        // A monitor left open without a lock: the port opens, but answers it takes never reach the
-        // helper (here the board stops answering mid-flash, as it then seems to). Closing the
-        // monitor is up to this computer's user, as with a lock.
+        // A monitor left open without a lock, reading what the board sends: the run would lose
+        // answers to it, so it is refused before anything reaches the board. Closing the monitor is
+        // up to this computer's user, as with a lock.
+        SimulatedUsbBoard board(SimulatedUsbBoardOptions {});
+        OtherProgram monitor(serialMonitor(board.portPath()), board.portPath());
+        const HelperRun run = runHelper({ "probe", "--port", board.portPath(), "--json" });
+        EXPECT_EQ(run.status, 3);
+        EXPECT_EQ(run.err,
+            "Cannot open " + board.portPath() + ": the port is in use by another program (serial_monitor (process "
+                + std::to_string(monitor.pid) + ")). Close that program, then try again.\n");
+        EXPECT_TRUE(board.romRequests().empty());
+    }
+    {
+        // One opened after the run did: the answers it takes never reach the helper (here the board
+        // seems to stop answering mid-flash).
         SimulatedUsbBoardOptions options;
         options.fault = SimulatedFault::stallAfterBlock;
         SimulatedUsbBoard stalling(options);
-        OtherProgram monitor({ "sh", "-c", "exec sleep 60 < " + stalling.portPath() }, stalling.portPath());
+        std::unique_ptr<OtherProgram> monitor;
         const HelperRun run = runHelper({ "flash", "--port", stalling.portPath(), "--image",
-            writeFile("factory.bin", factoryImage(ImageChip::esp32, 16 * 1024, 9)), "--verified-target", "m5stick-c" });
+                                            writeFile("factory.bin", factoryImage(ImageChip::esp32, 16 * 1024, 9)),
+                                            "--verified-target", "m5stick-c" },
+            std::nullopt, [&](pid_t) {
+                ASSERT_TRUE(stalling.waitForDataBlocks(1, 60s));
+                monitor = std::make_unique<OtherProgram>(
+                    std::vector<std::string> { "sh", "-c", "exec sleep 60 < " + stalling.portPath() },
+                    stalling.portPath());
+            });
         EXPECT_EQ(run.status, 3);
         EXPECT_NE(run.err.find("stopped answering the ROM loader"), std::string::npos) << run.err;
+        ASSERT_TRUE(monitor);
         EXPECT_NE(run.err.find("Another program has " + stalling.portPath() + " open (sleep (process "
-                      + std::to_string(monitor.pid) + ")) and takes the board's answers; close it, then try again."),
+                      + std::to_string(monitor->pid) + ")) and takes the board's answers; close it, then try again."),
             std::string::npos)
             << run.err;
     }

@@ -1,4 +1,5 @@
 #include "TavrikUSBFlasher/UsbPortIdentity.hpp"
+#include "tests/support/usbboard/OtherProgram.hpp"
 #include "tests/support/usbboard/SimulatedBoardLink.hpp"
 #include "tests/support/usbboard/SimulatedSysfs.hpp"
 #include "tests/usbflasher/BoardImages.hpp"
@@ -269,6 +270,88 @@ TEST_F(UsbFlasherOnAWiredBoard, ANativeUsbBoardIsFollowedAndItsNewNameReported)
     EXPECT_NE(text.find("\nUSB_PORT " + ttyAcm(3) + "\nTavrik firmware installed over USB.\n"), std::string::npos)
         << text;
     EXPECT_EQ(board.mode(), SimulatedBoardMode::tavrikFirmware);
+}
+
+TEST_F(UsbFlasherOnAWiredBoard, AFailedRunSaysWhereItLeftABoardItsResetTookOffTheBus)
+{
+    // An S3 flashed with an ESP32's image: the chip is read after the reset into the loader, and
+    // the run fails there. Only on the S3's own USB port did that reset take the board off the bus.
+    const struct {
+        const char* name;
+        SimulatedResetWiring wiring;
+        UsbDevice device;
+        bool reported;
+    } cases[] = {
+        { "own USB port", SimulatedResetWiring::usbSerialJtag, { 0x303A, 0x1001 }, true },
+        { "behind a bridge", SimulatedResetWiring::classicAutoReset, { 0x10C4, 0xEA60, true }, false },
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        const std::string port = directory_ + "/ttyACM0";
+        const std::string returned = directory_ + "/ttyACM1";
+        SimulatedUsbBoardOptions options = wiredBoard(esp32s3, entry.wiring, port);
+        options.returnAliases = { returned };
+        SimulatedUsbBoard board(options);
+        plugIn(port, entry.device);
+        std::ostringstream output;
+        std::ostringstream errors;
+        EXPECT_EQ(runFlasherProgram(
+                      { "flash", "--port", port, "--image", writeImage(factoryImage(ImageChip::esp32, 48 * 1024, 1)),
+                          "--verified-target", "m5stick-c" },
+                      simulatedBoardEnvironment(board, output, sysfs()), errors),
+            1);
+        EXPECT_NE(errors.str().find("has an ESP32-S3, but M5 StickC Plus2 has an ESP32. Nothing was written."),
+            std::string::npos)
+            << errors.str();
+        EXPECT_EQ(output.str(), entry.reported ? "USB_RESET " + returned + "\n" : "");
+        unplugAll();
+    }
+}
+
+TEST_F(UsbFlasherOnAWiredBoard, AProgramOpenedDuringARunTakesTheBlameOnlyForLostAnswers)
+{
+    // A program opened on the port after the run did (here one that reads nothing, so what the
+    // board says reaches the helper): what the board did not answer may have gone to such a
+    // program; what the board refused is the board's own answer.
+    const struct {
+        const char* name;
+        std::chrono::milliseconds startDelay;
+        int status;
+        std::string text;
+    } cases[] = {
+        { "refused by the board", 0ms, 1, "Unknown request wifi-scan." },
+        { "never answered", 60s, 3, "takes the board's answers; close it, then try again." },
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        const std::string port = directory_ + "/ttyUSB0";
+        SimulatedUsbBoardOptions options = wiredBoard(esp32, SimulatedResetWiring::classicAutoReset, port);
+        options.mode = SimulatedBoardMode::tavrikFirmware;
+        options.firmwareStartDelay = entry.startDelay;
+        SimulatedUsbBoard board(options);
+        std::ostringstream output;
+        std::ostringstream errors;
+        FlasherEnvironment environment = simulatedBoardEnvironment(board, output, sysfs());
+        std::unique_ptr<OtherProgram> monitor;
+        const auto open = environment.openPort;
+        environment.openPort = [&](const std::string& at, std::chrono::seconds limit, const std::string& message,
+                                   std::chrono::seconds appearWithin) {
+            auto link = open(at, limit, message, appearWithin);
+            monitor
+                = std::make_unique<OtherProgram>(std::vector<std::string> { "sh", "-c", "exec sleep 60 < " + at }, at);
+            return link;
+        };
+
+        EXPECT_EQ(
+            runFlasherProgram({ "wifi-scan", "--port", port, "--timeout", "1" }, environment, errors), entry.status);
+        EXPECT_NE(errors.str().find(entry.text), std::string::npos) << errors.str();
+        if (entry.status == 3) {
+            EXPECT_NE(errors.str().find("(sleep (process " + std::to_string(monitor->pid) + "))"), std::string::npos)
+                << errors.str();
+        } else {
+            EXPECT_EQ(errors.str().find("Another program"), std::string::npos) << errors.str();
+        }
+    }
 }
 
 TEST_F(UsbFlasherOnAWiredBoard, ATavrikThatStartsSlowlyIsNotResetIntoTheLoader)

@@ -77,6 +77,11 @@ OtherProgram::OtherProgram(std::vector<std::string> command, const std::string& 
     }
 }
 
+std::vector<std::string> serialMonitor(const std::string& port)
+{
+    return { TAVRIK_SERIAL_MONITOR, port };
+}
+
 OtherProgram::~OtherProgram()
 {
     ::kill(-pid, SIGKILL);

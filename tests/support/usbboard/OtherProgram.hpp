@@ -19,4 +19,8 @@ public:
     pid_t pid = 0;
 };
 
+// The command of a serial monitor that reads `port`, as a terminal program does: without a lock,
+// taking the bytes it reads from anyone else reading the port. Its process is "serial_monitor".
+std::vector<std::string> serialMonitor(const std::string& port);
+
 } // namespace tavrik

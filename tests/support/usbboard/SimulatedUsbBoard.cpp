@@ -892,6 +892,7 @@ void SimulatedUsbBoard::handleLine(const std::string& rawLine)
         std::lock_guard lock(mutex_);
         mode = mode_;
         if (mode == SimulatedBoardMode::tavrikFirmware && std::chrono::steady_clock::now() < firmwareReadyAt_) {
+            ++linesIgnored_;
             return; // still starting: nothing reads the line yet
         }
         requests_.push_back(Request { verb, body });

@@ -136,7 +136,7 @@ public:
     std::vector<std::uint8_t> romRequests() const;
     // Line-protocol requests, in order.
     std::vector<Request> requests() const;
-    // Lines that reached a running application, which reads nothing.
+    // Lines that reached a running application, which reads nothing, or a firmware still starting.
     std::size_t linesIgnored() const;
     std::vector<std::uint8_t> labels() const;
     SimulatedBoardMode mode() const;
