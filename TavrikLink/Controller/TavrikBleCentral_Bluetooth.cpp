@@ -235,7 +235,8 @@ void TavrikBleCentral::handleDisconnect(const std::optional<BleError>& error)
         return;
     }
     appendLog("Tavrik disconnected; starting load session", true);
-    resetLocalData(false);
+    // What the user edited and the device has not taken waits for its return.
+    resetLocalData(false, UnsentEdits::kept);
     beginSession(SyncMode::load);
 }
 

@@ -131,6 +131,10 @@ bool TavrikBleCentral::applySyncData(const SyncDataEnvelope& envelope, bool upda
 
     refreshRoutineDefinitions();
     updateNextLocalIds();
+    // What the user did while the device was away goes over its data before the window shows them.
+    if (updateDeviceCapabilities) {
+        applyHeldEdits();
+    }
 
     renewBaseline();
     setHasLoadedData(true);

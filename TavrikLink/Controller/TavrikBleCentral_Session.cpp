@@ -40,7 +40,12 @@ std::size_t leastRestoreLength(const std::map<std::uint32_t, RoutineDetailModel>
 void TavrikBleCentral::beginSession(SyncMode mode)
 {
     resetConnectionState();
-    if (mode != SyncMode::control) {
+    if (mode == SyncMode::load) {
+        // Loaded again with edits waiting (trying again after the device was not reached): they
+        // are kept and go first once the device is back.
+        holdEditsWhileAway();
+        giveUpHeldWork(UnsentEdits::kept);
+    } else if (mode == SyncMode::restore) {
         giveUpHeldWork();
     }
     deactivateTagScanSession();
@@ -60,6 +65,11 @@ void TavrikBleCentral::beginSession(SyncMode mode)
     setSyncStage(SyncStage::waitingForDevice());
     setStatusText("Waiting for Tavrik");
     appendLog("Starting " + std::string(sessionWord(mode)) + " session", true);
+    if (mode == SyncMode::load) {
+        // Edits still in their debounce join the queue, so that they too go before the load.
+        commandPath_.flushAll();
+        reportKeptEdits();
+    }
     startScanningIfPossible();
 }
 
@@ -381,9 +391,11 @@ void TavrikBleCentral::deliverWorkHeldBySession()
     }
 }
 
-void TavrikBleCentral::giveUpHeldWork()
+void TavrikBleCentral::giveUpHeldWork(UnsentEdits edits)
 {
-    dropQueuedCommands();
+    if (edits == UnsentEdits::givenUp) {
+        dropQueuedCommands();
+    }
     claims_.release(LinkClaim::commandConnection);
     endRoutineExchange();
     pendingClockCommand_.reset();

@@ -1,5 +1,6 @@
 #include "tests/backup/BackupTestSupport.hpp"
 #include "tests/controller/ControllerTestSupport.hpp"
+#include "tests/support/DeviceStore.hpp"
 
 #include "TavrikLink/Views/AppQuitPresenter.hpp"
 #include "TavrikLink/Views/BackupFilePanel.hpp"
@@ -297,8 +298,9 @@ TEST_F(ControllerWindowRoadTest, ARefusedEditIsReadAgainBeneathTheWindow)
 
 // With the device's data on screen but no link, an edit or a routine start looks for the device as
 // long as a connect may take, not for ever: then it is given up, the window says the device could
-// not be reached and offers to try again, and the link is free for the next piece of work.
-TEST_F(ControllerWindowRoadTest, WorkThatCannotReachTheDeviceIsGivenUpAndTold)
+// not be reached and offers to try again, and the link is free for the next piece of work. An edit
+// stays the user's: its pane says it is not saved until Try Again sends it once the device is back.
+TEST_F(ControllerWindowRoadTest, WorkThatCannotReachTheDeviceIsToldAndTryAgainSendsTheEdit)
 {
     const std::string unreached = "Tavrik could not be reached. Enable connection mode on Tavrik and try again.";
     struct Case {
@@ -308,17 +310,24 @@ TEST_F(ControllerWindowRoadTest, WorkThatCannotReachTheDeviceIsGivenUpAndTold)
         std::optional<std::string> unsaved;
         // When the device is first looked for: an edit waits out its debounce.
         std::chrono::milliseconds looksAfter;
+        // What the device receives on Try Again.
+        std::optional<std::string> sent;
     };
     const std::uint32_t tag = device->data.tags.front().id;
+    const std::string rename = "tag:update id=" + std::to_string(tag) + " name=\"Front hall\"";
     const std::vector<Case> cases {
         { "tag rename", [&] { controller->updateTag(tag, "Front hall"); }, [this] { return controller->tagError(); },
-            "Failed to save tag change", CommandPath::debounceDelay },
+            "Failed to save tag change", CommandPath::debounceDelay, rename },
         { "routine start", [this] { controller->triggerRoutine(5); }, [this] { return controller->routineError(); },
-            std::nullopt, 0ms },
+            std::nullopt, 0ms, std::nullopt },
+    };
+    device->answerCommand = [this](const std::string& channel, const std::string& command) {
+        return DeviceStore::apply(device->data, channel, command);
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         load();
+        const SyncDataEnvelope before = device->data;
         // The device goes away with its data still on screen.
         central.removePeripheral(device->peripheral());
         probe().resetConnectionState();
@@ -347,13 +356,28 @@ TEST_F(ControllerWindowRoadTest, WorkThatCannotReachTheDeviceIsGivenUpAndTold)
         EXPECT_EQ(controller->tagError(), std::nullopt);
         controller->endTagScanSession();
 
-        // Try Again loads the device's data once it is there.
-        central.addPeripheral(device->peripheral());
+        // Try Again looks for the device, and the edit waits for it, still told as not saved.
+        const std::size_t receivedBefore = device->receivedCommands().size();
         window().alerts().answer(0);
         settle();
+        EXPECT_EQ(test.shown(), test.unsaved);
+
+        // Once the device is there it gets the edit, and the window shows what it then holds.
+        central.addPeripheral(device->peripheral());
+        scheduler.advance(1s);
         EXPECT_TRUE(controller->hasLoadedData());
-        EXPECT_EQ(controller->tags(), device->data.tags);
         EXPECT_TRUE(controller->isConnected());
+        const std::vector<std::string> received = device->receivedCommands();
+        const std::vector<std::string> sent(
+            received.begin() + static_cast<std::ptrdiff_t>(receivedBefore), received.end());
+        if (test.sent) {
+            EXPECT_EQ(sent, std::vector<std::string> { *test.sent });
+            EXPECT_EQ(device->data.tags.front().name, "Front hall");
+        } else {
+            EXPECT_EQ(device->data, before);
+        }
+        EXPECT_EQ(controller->tags(), device->data.tags);
+        EXPECT_EQ(test.shown(), std::nullopt);
     }
 }
 

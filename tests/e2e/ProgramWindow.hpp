@@ -4,6 +4,9 @@
 #include "TavrikCore/Support/RandomSource.hpp"
 #include "TavrikLink/Support/SettingsKeyValueStore.hpp"
 #include "TavrikLink/Ui/ContentView.hpp"
+#include "TavrikLink/Ui/RoutineDetailEditor.hpp"
+#include "TavrikLink/Ui/RoutineHierarchyView.hpp"
+#include "TavrikLink/Ui/SidebarView.hpp"
 #include "TavrikLink/Ui/TavrikLinkApplication.hpp"
 #include "TavrikLink/Ui/TavrikLinkMainWindow.hpp"
 #include "TavrikLink/Views/ContentViewPresenter.hpp"
@@ -12,16 +15,21 @@
 #include "tests/support/qt/LocalLinkSimulator.hpp"
 #include "tests/support/qt/QtTestSupport.hpp"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QLineEdit>
+#include <QListView>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace tavrik::test {
@@ -93,6 +101,86 @@ protected:
 
     ContentView& content() { return *app->contentView(); }
     ContentViewPresenter& window() { return content().presenter(); }
+
+    // Where a key pressed now goes: the focused widget in the given window (a sheet or popover),
+    // or that window itself.
+    static QWidget* keyTarget(QWidget* window)
+    {
+        QWidget* focus = QApplication::focusWidget();
+        if (window && window->isWindow()) {
+            return focus && focus->window() == window ? focus : window;
+        }
+        return focus ? focus : window;
+    }
+
+    template <class T>
+    static T* find(QObject* in, const char* name)
+    {
+        auto* found = in ? in->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    static void settle()
+    {
+        for (int turn = 0; turn < 3; ++turn) {
+            QCoreApplication::processEvents();
+        }
+    }
+
+    void clickSidebarRow(const std::string& label)
+    {
+        SidebarView* view = content().sidebar();
+        QListView* sidebar = view;
+        const auto& rows = view->rows();
+        const auto row = std::ranges::find_if(rows, [&](const auto& candidate) { return candidate.label == label; });
+        ASSERT_NE(row, rows.end()) << label;
+        const QModelIndex index = sidebar->model()->index(static_cast<int>(row - rows.begin()), 0);
+        sidebar->scrollTo(index);
+        // Through the window, as the desktop delivers it: a click outside an open popover closes the
+        // popover and goes no further, so it takes a second one.
+        QWidget* viewport = sidebar->viewport();
+        const QPoint point = viewport->mapTo(viewport->window(), sidebar->visualRect(index).center());
+        const int clicks = QApplication::activePopupWidget() ? 2 : 1;
+        for (int click = 0; click < clicks; ++click) {
+            QTest::mouseClick(viewport->window()->windowHandle(), Qt::LeftButton, {}, point);
+            settle();
+        }
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    }
+
+    RoutineDetailEditor* routineEditor() { return content().findChild<RoutineDetailEditor*>(); }
+
+    // Opens the row's sheet from the keyboard: the list takes the focus, Home, Down, Return.
+    void openHierarchyRow(int row)
+    {
+        RoutineHierarchyView* list = routineEditor()->hierarchyView();
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Home);
+        for (int down = 0; down < row; ++down) {
+            QTest::keyClick(list, Qt::Key_Down);
+        }
+        QTest::keyClick(list, Qt::Key_Return);
+        settle();
+    }
+
+    // The keys go where the user sees them go: to a sheet or popover once it is active.
+    template <class Window>
+    static Window* active(Window* window)
+    {
+        if (window) {
+            EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+        }
+        return window;
+    }
+
+    // Clicks into the field and types over what it holds.
+    static void typeOver(QLineEdit* field, const QString& text)
+    {
+        QTest::mouseClick(field, Qt::LeftButton);
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field, text);
+    }
 
     // Waits for the quit to let the program end.
     void expectExit()
