@@ -857,6 +857,21 @@ private:
     ScheduledTask refusedChangeReloadCheck_ { scheduler };
     ScheduledTask refusedChangeReloadGuard_ { scheduler };
 
+    // The items the user edited after the device was asked for its data, from the load's
+    // "sync_start" until the data are in: the device sends them as they were before those edits,
+    // which it takes after, so the window's state of those items stands over the data.
+    struct EditsDuringLoad {
+        std::set<std::uint32_t> routines;
+        std::set<std::uint32_t> tags;
+        std::set<std::uint32_t> schedules;
+        bool settings = false;
+    };
+    std::optional<EditsDuringLoad> editsDuringLoad_;
+    void noteEditDuringLoad(AtomicCommandChannel channel, const PersistId& id);
+    // Puts the window's state of the items edited meanwhile into the device's data.
+    void keepEditsMadeDuringLoad(const EditsDuringLoad& edited, std::vector<ScheduledRoutine>& schedules,
+        std::vector<TagInfo>& tags, std::optional<SyncSettingsPayload>& settings, ReceivedRoutines& routines) const;
+
     // Wi-Fi operations state
     void sendWifiRequest(const WifiRequestEnvelope& envelope, const WifiRequestContext& context);
     void handleSuccessfulWifiRequest(const WifiRequestContext& context, const std::optional<std::string>& ssid);

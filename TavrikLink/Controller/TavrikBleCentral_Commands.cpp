@@ -46,6 +46,7 @@ void TavrikBleCentral::persist(AtomicCommandChannel channel, const PersistId& id
     if (isReviewDemo_) {
         return;
     }
+    noteEditDuringLoad(channel, id);
     if (!debounce) {
         // A whole-item edit supersedes a pending edit of the same item.
         commandPath_.forget(key);

@@ -127,6 +127,9 @@ void TavrikBleCentral::sendSyncStart()
     }
     setSyncStage(SyncStage::connecting());
     updateStatus("Starting sync");
+    if (sessionMode_ == SyncMode::load) {
+        editsDuringLoad_.emplace();
+    }
     // A device that never answers must not leave the load or restore waiting for ever.
     if (sessionMode_ == SyncMode::load || sessionMode_ == SyncMode::restore) {
         armSyncBound();
