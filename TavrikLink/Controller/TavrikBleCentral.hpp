@@ -867,6 +867,14 @@ private:
         bool settings = false;
     };
     std::optional<EditsDuringLoad> editsDuringLoad_;
+    // The device answers a load's "sync_start" with "sync_ready", its data and "sync_done", before
+    // whatever it was sent after (it answers in order). A backup imported meanwhile replaces the
+    // data that load would bring: the rest of its answer is passed over, so that neither its data
+    // nor its end are taken for the restore's.
+    enum class LoadAnswer { none, awaited, passedOver };
+    LoadAnswer loadAnswer_ = LoadAnswer::none;
+    // Whether a sync message of this type belongs to a load answer being passed over.
+    bool passesOverLoadAnswer(const std::string& type);
     void noteEditDuringLoad(AtomicCommandChannel channel, const PersistId& id);
     // Puts the window's state of the items edited meanwhile into the device's data.
     void keepEditsMadeDuringLoad(const EditsDuringLoad& edited, std::vector<ScheduledRoutine>& schedules,

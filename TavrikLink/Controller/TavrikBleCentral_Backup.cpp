@@ -124,6 +124,10 @@ void TavrikBleCentral::importPreparedBackup(PreparedBackup prepared)
     }
 
     recordBackupMigration(result);
+    // A load under way (the device's data read again) would bring what the import replaces.
+    if (loadAnswer_ == LoadAnswer::awaited) {
+        loadAnswer_ = LoadAnswer::passedOver;
+    }
     applySyncData(envelope, false, std::nullopt, std::move(received));
     publish(schedules_, std::move(schedules), &TavrikBleCentral::schedulesChanged);
     appendLog("Imported data from file", true);

@@ -221,6 +221,7 @@ void TavrikBleCentral::startRefusedChangeReloadIfLinkFree()
         }
         const bool afterRestore = restoreFailureReload_;
         finishRefusedChangeReload();
+        loadAnswer_ = LoadAnswer::none;
         appendLog("Tavrik did not send its data again", true);
         // Only this reload has a load without a code; a load the user began is left alone.
         if (sessionMode_ == SyncMode::load && syncCode_ && syncCode_->empty()) {

@@ -255,6 +255,7 @@ void TavrikBleCentral::resetLocalData(bool preserveExpectedDisconnect, UnsentEdi
 
 void TavrikBleCentral::resetConnectionState()
 {
+    loadAnswer_ = LoadAnswer::none;
     cancelSlicedLoad();
     commandPath_.forgetUnanswered();
     disarmSyncBound();

@@ -129,6 +129,7 @@ void TavrikBleCentral::sendSyncStart()
     updateStatus("Starting sync");
     if (sessionMode_ == SyncMode::load) {
         editsDuringLoad_.emplace();
+        loadAnswer_ = LoadAnswer::awaited;
     }
     // A device that never answers must not leave the load or restore waiting for ever.
     if (sessionMode_ == SyncMode::load || sessionMode_ == SyncMode::restore) {
@@ -212,8 +213,35 @@ void TavrikBleCentral::failIncompleteLoad(const std::string& message)
     deliverWorkHeldBySession();
 }
 
+bool TavrikBleCentral::passesOverLoadAnswer(const std::string& type)
+{
+    const bool ends = type == "sync_done" || type == "sync_error";
+    if (loadAnswer_ == LoadAnswer::passedOver) {
+        appendLog("Passing over " + type + " of the load the import replaced", true);
+        if (ends) {
+            loadAnswer_ = LoadAnswer::none;
+        }
+        return true;
+    }
+    if (ends) {
+        loadAnswer_ = LoadAnswer::none;
+    }
+    return false;
+}
+
 void TavrikBleCentral::handleSyncControl(const Data& payload, const std::string& fallback)
 {
+    const Json* type = nullptr;
+    Json message;
+    try {
+        message = parseJson(payload);
+        type = json::member(message, "type");
+    } catch (const std::exception&) {
+        type = nullptr;
+    }
+    if (type && type->is_string() && passesOverLoadAnswer(type->get<std::string>())) {
+        return;
+    }
     const std::optional<std::string> mode
         = sessionMode_ ? std::optional<std::string>(syncModeText(*sessionMode_)) : std::nullopt;
     const SyncControlOutcome outcome = SyncControlPolicy::evaluate(

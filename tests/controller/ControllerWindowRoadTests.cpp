@@ -296,6 +296,71 @@ TEST_F(ControllerWindowRoadTest, ARefusedEditIsReadAgainBeneathTheWindow)
     EXPECT_EQ(window().detailContent(), ContentViewPresenter::DetailContent::tags);
 }
 
+// A backup imported while the device's data are read again after a refusal replaces them on screen,
+// is written to the device, and its end is told: saved, or "Restore Failed" with the device's own
+// data back. The link is free for the next piece of work after.
+TEST_F(ControllerWindowRoadTest, ABackupImportedWhileTheDataAreReadAgainIsShownWrittenAndTold)
+{
+    struct Case {
+        const char* name;
+        bool refuseRestore;
+    };
+    const std::uint32_t tag = device->data.tags.front().id;
+    for (const Case& test : { Case { "saved", false }, Case { "refused", true } }) {
+        SCOPED_TRACE(test.name);
+        load();
+        const std::vector<TagInfo> deviceTags = device->data.tags;
+        bool refuseRename = true;
+        device->answerCommand = [&](const std::string& channel, const std::string&) {
+            if (channel == "tag" && std::exchange(refuseRename, false)) {
+                return std::vector<Json> { { { "type", "error" }, { "message", "Tag store is locked" } } };
+            }
+            return std::vector<Json> {};
+        };
+        device->answerRestore = !test.refuseRestore;
+        device->syncAnswerDelay = 2s;
+        controller->updateTag(tag, "Front hall");
+        scheduler.advance(CommandPath::debounceDelay);
+        ASSERT_EQ(controller->syncMode(), SyncMode::load);
+
+        const Data file = otherData();
+        controller->importSyncData(file);
+        const std::vector<TagInfo> imported = controller->tags();
+        ASSERT_NE(imported, deviceTags);
+        scheduler.advance(5s);
+        if (test.refuseRestore) {
+            ASSERT_TRUE(device->lastRestore());
+            device->send({ { "type", "sync_error" }, { "code", device->lastRestore()->code }, { "mode", "restore" },
+                { "message", "Restore rejected" } });
+        }
+        device->syncAnswerDelay = 0ms;
+        scheduler.advance(5s);
+
+        ASSERT_TRUE(device->lastRestore());
+        EXPECT_EQ(device->lastRestore()->tags, imported);
+        EXPECT_EQ(controller->syncMode(), std::nullopt);
+        if (test.refuseRestore) {
+            ASSERT_TRUE(window().state().dataTransferNotice);
+            EXPECT_EQ(window().state().dataTransferNotice->title, "Restore Failed");
+            EXPECT_EQ(window().state().dataTransferNotice->message, "Restore rejected");
+            EXPECT_EQ(controller->tags(), deviceTags);
+            window().alerts().answer(0);
+        } else {
+            EXPECT_EQ(window().state().dataTransferNotice, std::nullopt);
+            EXPECT_EQ(controller->syncStage(), SyncStage::completed());
+            EXPECT_EQ(controller->statusText(), "Imported data saved");
+            EXPECT_EQ(controller->tags(), imported);
+        }
+        // Add Tag may start at once.
+        controller->beginTagScan(TagScanPurpose::generic);
+        EXPECT_EQ(controller->tagError(), std::nullopt);
+        EXPECT_EQ(controller->tagScanState(), TagScanState::requesting());
+        controller->endTagScanSession();
+        device->answerRestore = true;
+        device->answerCommand = nullptr;
+    }
+}
+
 // With the device's data on screen but no link, an edit or a routine start looks for the device as
 // long as a connect may take, not for ever: then it is given up, the window says the device could
 // not be reached and offers to try again, and the link is free for the next piece of work. An edit

@@ -126,6 +126,11 @@ TEST_F(RefusedThenLateTest, MuteTickedWhileTheDataAreReadAgainStaysTickedAndIsSe
     EXPECT_TRUE(controller->muteNonAlarmSounds());
     // The refused rename is the device's name again.
     EXPECT_EQ(controller->tags().front().name, "Desk");
+
+    // Add Tag asks the device to read a tag at once.
+    clickSidebarRow("Add Tag");
+    EXPECT_TRUE(processEventsUntil([&] { return received("tag:scan"); }, deadlineMs));
+    EXPECT_EQ(controller->tagError(), std::nullopt);
 }
 
 } // namespace
