@@ -164,7 +164,6 @@ void TavrikBleCentral::failWaitingWork(const std::string& message, bool endTagSc
         }
     }
     if (restoring) {
-        giveUpHeldWork();
         failRestore(message, false);
     }
 }

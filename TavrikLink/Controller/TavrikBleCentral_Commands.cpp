@@ -63,7 +63,9 @@ void TavrikBleCentral::sendOrQueue(const AtomicCommand& command)
     if (isReviewDemo_) {
         return;
     }
-    if (isDeviceAttached()) {
+    // An edit of imported data waits for the device to take the restore: should it not, the edit goes
+    // with the imported data rather than to the device's own item of that id.
+    if (isDeviceAttached() && sessionMode_ != SyncMode::restore) {
         // Behind an edit that waits to be sent again, so edits reach the device in the order they were made.
         commandPath_.enqueue(command);
         commandPath_.deliverQueued();

@@ -361,6 +361,82 @@ TEST_F(ControllerWindowRoadTest, ABackupImportedWhileTheDataAreReadAgainIsShownW
     }
 }
 
+// An edit of the imported data made while the restore runs waits for the device to take the
+// restore, and then reaches it. When the restore fails it goes with the imported data, is never sent
+// to the device's own item of the same id, and the "Restore Failed" alert says so.
+TEST_F(ControllerWindowRoadTest, AnEditOfImportedDataWaitsForTheRestoreAndGoesWithAFailedOne)
+{
+    struct Road {
+        const char* name;
+        std::function<void()> end;
+        // Why the restore failed; nothing when the device took it.
+        std::optional<std::string> reason;
+    };
+    const std::vector<Road> roads {
+        { "taken",
+            [this] {
+                // The device now holds the imported data.
+                device->data.tags = device->lastRestore()->tags;
+                device->data.routines = device->lastRestore()->routines;
+                device->data.schedules = device->lastRestore()->schedules;
+                device->send({ { "type", "sync_done" }, { "code", device->lastRestore()->code }, { "mode", "restore" } });
+            },
+            std::nullopt },
+        { "refused",
+            [this] {
+                device->send({ { "type", "sync_error" }, { "code", device->lastRestore()->code }, { "mode", "restore" },
+                    { "message", "Restore rejected" } });
+            },
+            "Restore rejected" },
+        { "unanswered", [this] { scheduler.advance(TavrikBleCentral::loadTimeout); }, stalledSync },
+    };
+    device->answerCommand = [this](const std::string& channel, const std::string& command) {
+        return DeviceStore::apply(device->data, channel, command);
+    };
+    const SyncDataEnvelope deviceData = device->data;
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        device->data = deviceData;
+        load();
+        device->answerRestore = false;
+        controller->importSyncData(otherData());
+        settle();
+        ASSERT_TRUE(device->lastRestore());
+        ASSERT_EQ(controller->syncMode(), SyncMode::restore);
+        const std::size_t commandsBefore = device->receivedCommands().size();
+
+        // The imported tag 2 is renamed while the restore runs; the device has a tag 2 of its own.
+        controller->updateTag(2, "Kitchen sink");
+        scheduler.advance(CommandPath::debounceDelay);
+        const std::vector<TagInfo> edited = controller->tags();
+        ASSERT_EQ(edited.back().name, "Kitchen sink");
+        ASSERT_EQ(device->receivedCommands().size(), commandsBefore) << "sent before the restore was taken";
+        road.end();
+        scheduler.advance(1s);
+
+        const std::vector<std::string> all = device->receivedCommands();
+        const std::vector<std::string> sent(all.begin() + static_cast<std::ptrdiff_t>(commandsBefore), all.end());
+        if (!road.reason) {
+            EXPECT_EQ(sent, std::vector<std::string> { "tag:update id=2 name=\"Kitchen sink\"" });
+            EXPECT_EQ(window().state().dataTransferNotice, std::nullopt);
+            EXPECT_EQ(controller->tags(), edited);
+            EXPECT_EQ(controller->tagError(), std::nullopt);
+            continue;
+        }
+        EXPECT_TRUE(std::none_of(sent.begin(), sent.end(), [](const std::string& command) {
+            return command.starts_with("tag:");
+        })) << ::testing::PrintToString(sent);
+        EXPECT_EQ(device->data.tags, deviceData.tags);
+        ASSERT_TRUE(window().state().dataTransferNotice);
+        EXPECT_EQ(window().state().dataTransferNotice->title, "Restore Failed");
+        EXPECT_EQ(window().state().dataTransferNotice->message,
+            *road.reason + " Changes made to the imported data were not saved.");
+        EXPECT_EQ(controller->tags(), deviceData.tags);
+        window().alerts().answer(0);
+        device->answerRestore = true;
+    }
+}
+
 // With the device's data on screen but no link, an edit or a routine start looks for the device as
 // long as a connect may take, not for ever: then it is given up, the window says the device could
 // not be reached and offers to try again, and the link is free for the next piece of work. An edit
