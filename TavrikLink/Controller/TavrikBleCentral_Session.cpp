@@ -128,7 +128,7 @@ void TavrikBleCentral::sendSyncStart()
     setSyncStage(SyncStage::connecting());
     updateStatus("Starting sync");
     if (sessionMode_ == SyncMode::load) {
-        editsDuringLoad_.emplace();
+        editsDuringLoad_ = EditsDuringLoad {};
         loadAnswer_ = LoadAnswer::awaited;
     }
     // A device that never answers must not leave the load or restore waiting for ever.
