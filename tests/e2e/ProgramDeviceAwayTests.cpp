@@ -89,6 +89,26 @@ protected:
     }
 };
 
+// Quitting with a sheet open while the device is away ends the program at once: there is nothing to
+// send the edit to.
+TEST_F(DeviceAwayTest, QuittingFromASheetWhileTheDeviceIsAwayEndsTheProgram)
+{
+    launch(Launch { .handleSignals = true }, defaults);
+    ASSERT_FALSE(HasFatalFailure());
+    clickSidebarRow("Morning");
+    openHierarchyRow(0);
+    QDialog* sheet = active(routineEditor()->stepSheet());
+    ASSERT_NE(sheet, nullptr);
+    typeOver(find<QLineEdit>(sheet, "durationField"), QStringLiteral("2:45"));
+    goAway();
+    ASSERT_FALSE(HasFatalFailure());
+
+    QTest::keyClick(keyTarget(sheet), Qt::Key_Q, Qt::ControlModifier);
+    expectExit();
+    endProgram();
+    EXPECT_EQ(deviceRoutine(1).steps.front().seconds, 120);
+}
+
 // The editors the user leaves while the device is away.
 enum class Editor { stepSheet, groupSheet, tagName, drop };
 
