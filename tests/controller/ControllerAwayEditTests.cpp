@@ -151,5 +151,31 @@ TEST_F(ControllerAwayEditTest, AnEditMadeWhileAwayLandsOnWhatTheDeviceHoldsOrIsT
     }
 }
 
+// An edit the device had not taken when it went away waits through a load that fails, and goes first
+// when the user tries again and the device answers.
+TEST_F(ControllerAwayEditTest, AnEditWaitingForTheDeviceOutlastsALoadThatFails)
+{
+    const std::size_t before = device->receivedCommands().size();
+    controller->updateTag(5, "Top shelf");
+    goAway();
+    ASSERT_FALSE(HasFatalFailure());
+
+    device->answerSyncStart = false;
+    central.addPeripheral(device->peripheral());
+    scheduler.advance(TavrikBleCentral::loadTimeout + 1s);
+    ASSERT_TRUE(controller->syncStage().isFailed());
+    ASSERT_FALSE(controller->hasLoadedData());
+
+    device->answerSyncStart = true;
+    controller->beginSession(SyncMode::load);
+    scheduler.advance(1s);
+    ASSERT_TRUE(controller->hasLoadedData());
+    const std::vector<std::string> sent = editsSince(before);
+    EXPECT_EQ(std::ranges::count(sent, "tag:update id=5 name=\"Top shelf\""), 1) << ::testing::PrintToString(sent);
+    EXPECT_EQ(device->data.tags.back().name, "Top shelf");
+    EXPECT_EQ(controller->tags().back().name, "Top shelf");
+    EXPECT_EQ(controller->tagError(), std::nullopt);
+}
+
 } // namespace
 } // namespace tavrik::test
