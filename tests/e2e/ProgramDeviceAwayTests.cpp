@@ -1,5 +1,3 @@
-#include "TavrikLink/Ui/GroupEditorSheet.hpp"
-#include "TavrikLink/Ui/StepEditorSheet.hpp"
 #include "TavrikLink/Ui/TagPaneView.hpp"
 #include "TavrikLink/Views/RoutineHierarchyModel.hpp"
 #include "tests/e2e/ProgramWindow.hpp"
@@ -13,7 +11,6 @@
 #include <QPushButton>
 
 #include <algorithm>
-#include <functional>
 #include <string>
 
 namespace tavrik::test {
