@@ -178,6 +178,7 @@ void TavrikBleCentral::clearSessionFields()
     sessionMode_.reset();
     setSyncMode(std::nullopt);
     syncCode_.reset();
+    editsDuringLoad_.reset();
 }
 
 std::string TavrikBleCentral::drawSyncCode()

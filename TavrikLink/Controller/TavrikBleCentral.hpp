@@ -441,8 +441,13 @@ private:
     // A load or restore has ended: what waited for it goes out now or, with the link gone, is given up
     // and reported.
     void deliverWorkHeldBySession();
-    // Drops the queued edits (reported) and the pending routine and clock commands; ends the command connection.
-    void giveUpHeldWork();
+    // What becomes of the user's edits the device has not taken when the work waiting for the link
+    // ends: given up (each pane where one was made says so), or kept to go first once the device
+    // is back.
+    enum class UnsentEdits { givenUp, kept };
+    // Ends the queued edits as `edits` says, drops the pending routine and clock commands and ends
+    // the command connection.
+    void giveUpHeldWork(UnsentEdits edits = UnsentEdits::givenUp);
 
     // Internal steps; tests reach the few they need through their probe.
     void startScanningIfPossible();
@@ -577,7 +582,7 @@ private:
     void takeInArrivedData();
     void sendOrQueue(const AtomicCommand& command);
     void sendAtomicCommandsIfNeeded();
-    void resetLocalData(bool preserveExpectedDisconnect);
+    void resetLocalData(bool preserveExpectedDisconnect, UnsentEdits edits = UnsentEdits::givenUp);
     void resetConnectionState();
     void sendRoutineCommand(const std::string& command);
     // Sends the routine command that waited for the link, if any.
@@ -734,6 +739,35 @@ private:
     // edited past.
     void clearErrorAnswered(AtomicCommandChannel channel);
 
+    // The device went away with its data on screen (TavrikBleCentral_Away.cpp). Edits made until
+    // it is back and loaded are held against its data as last shown, in the order they were made;
+    // each is then applied over the data it sends and sent, or told as not saved where it no
+    // longer applies.
+    struct HeldEdit {
+        AtomicCommandChannel channel = AtomicCommandChannel::routine;
+        // A later edit of the same key replaces this one.
+        std::string key;
+        std::function<void()> apply;
+    };
+    struct AwayEdits {
+        std::map<std::uint32_t, RoutineDetailModel> routineDetails;
+        std::vector<HeldEdit> edits;
+    };
+    std::optional<AwayEdits> away_;
+    // The data on screen are about to go while the device is away: edits from now on are held.
+    void holdEditsWhileAway();
+    // Holds the edit when the device is away; false when it is not, and the edit goes its usual way.
+    bool holdWhileAway(AtomicCommandChannel channel, std::string key, std::function<void()> apply);
+    // Holds a routine save made while the device is away against the routine as last shown.
+    bool holdRoutineSave(std::uint32_t id, const RoutineDraft& draft);
+    // The device's data are in: every held edit is applied over them and sent, in order.
+    void applyHeldEdits();
+    // The held edits will never be applied: each pane where one was made says so.
+    void giveUpHeldEdits();
+    void tellHeldEditNotSaved(AtomicCommandChannel channel, const std::string& why);
+    // Queued edits kept for the device's return that waited in vain so far: their panes say so.
+    void reportKeptEdits();
+
     // Local simulator link
     std::unique_ptr<LocalLinkTransport> localLink_;
     bool automaticallyPollLocalLink_ = true;
@@ -806,6 +840,8 @@ private:
         const RoutineDraft& draft, std::optional<std::uint32_t> updatingId) const;
 
     // Schedule and settings operations state
+    // Holds a schedule change made while the device is away; false when it is not.
+    bool holdScheduleEdit(std::uint32_t id, std::string_view attribute, std::function<void()> edit);
     // The edit core: applies `mutate` to the schedule and sends the one update when its signature changed.
     void updateSchedule(std::uint32_t id, std::string_view attribute, std::string_view value,
         const std::function<void(ScheduledRoutine&)>& mutate);
@@ -813,6 +849,8 @@ private:
 
     // Tag operations state
     void startTagScanKeepalive();
+    // Holds a rename or new UID made while the device is away; false when it is not.
+    bool holdTagEdit(std::uint32_t id, std::string_view attribute, std::function<void()> edit);
     // A rename or new UID: applied at once, then sent as one debounced attribute update.
     void editTag(std::uint32_t id, std::string_view attribute, const std::string& value,
         const std::function<void(TagInfo&)>& mutate);
@@ -834,6 +872,29 @@ private:
     bool restoreFailureReload_ = false;
     ScheduledTask refusedChangeReloadCheck_ { scheduler };
     ScheduledTask refusedChangeReloadGuard_ { scheduler };
+
+    // The items the user edited after the device was asked for its data, from the load's
+    // "sync_start" until the data are in: the device sends them as they were before those edits,
+    // which it takes after, so the window's state of those items stands over the data.
+    struct EditsDuringLoad {
+        std::set<std::uint32_t> routines;
+        std::set<std::uint32_t> tags;
+        std::set<std::uint32_t> schedules;
+        bool settings = false;
+    };
+    std::optional<EditsDuringLoad> editsDuringLoad_;
+    // The device answers a load's "sync_start" with "sync_ready", its data and "sync_done", before
+    // whatever it was sent after (it answers in order). A backup imported meanwhile replaces the
+    // data that load would bring: the rest of its answer is passed over, so that neither its data
+    // nor its end are taken for the restore's.
+    enum class LoadAnswer { none, awaited, passedOver };
+    LoadAnswer loadAnswer_ = LoadAnswer::none;
+    // Whether a sync message of this type belongs to a load answer being passed over.
+    bool passesOverLoadAnswer(const std::string& type);
+    void noteEditDuringLoad(AtomicCommandChannel channel, const PersistId& id);
+    // Puts the window's state of the items edited meanwhile into the device's data.
+    void keepEditsMadeDuringLoad(const EditsDuringLoad& edited, std::vector<ScheduledRoutine>& schedules,
+        std::vector<TagInfo>& tags, std::optional<SyncSettingsPayload>& settings, ReceivedRoutines& routines) const;
 
     // Wi-Fi operations state
     void sendWifiRequest(const WifiRequestEnvelope& envelope, const WifiRequestContext& context);

@@ -124,6 +124,12 @@ void TavrikBleCentral::importPreparedBackup(PreparedBackup prepared)
     }
 
     recordBackupMigration(result);
+    // Edits of the device's data still in their debounce go before the import replaces that data.
+    commandPath_.flushAll();
+    // A load under way (the device's data read again) would bring what the import replaces.
+    if (loadAnswer_ == LoadAnswer::awaited) {
+        loadAnswer_ = LoadAnswer::passedOver;
+    }
     applySyncData(envelope, false, std::nullopt, std::move(received));
     publish(schedules_, std::move(schedules), &TavrikBleCentral::schedulesChanged);
     appendLog("Imported data from file", true);

@@ -164,7 +164,6 @@ void TavrikBleCentral::failWaitingWork(const std::string& message, bool endTagSc
         }
     }
     if (restoring) {
-        giveUpHeldWork();
         failRestore(message, false);
     }
 }
@@ -235,7 +234,8 @@ void TavrikBleCentral::handleDisconnect(const std::optional<BleError>& error)
         return;
     }
     appendLog("Tavrik disconnected; starting load session", true);
-    resetLocalData(false);
+    // What the user edited and the device has not taken waits for its return.
+    resetLocalData(false, UnsentEdits::kept);
     beginSession(SyncMode::load);
 }
 

@@ -111,6 +111,7 @@ void TavrikBleCentral::persist(AtomicCommandChannel channel, const PersistId& id
     }
     // The user edits where a refusal is shown: the next answer may clear it.
     shownRefusals_.erase(errorPlace(channel));
+    noteEditDuringLoad(channel, id);
     if (!debounce) {
         // A whole-item edit supersedes a pending edit of the same item.
         commandPath_.forget(key);
@@ -127,7 +128,9 @@ void TavrikBleCentral::sendOrQueue(const AtomicCommand& command)
     if (isReviewDemo_) {
         return;
     }
-    if (isDeviceAttached()) {
+    // An edit of imported data waits for the device to take the restore: should it not, the edit goes
+    // with the imported data rather than to the device's own item of that id.
+    if (isDeviceAttached() && sessionMode_ != SyncMode::restore) {
         // Behind an edit that waits to be sent again, so edits reach the device in the order they were made.
         commandPath_.enqueue(command);
         commandPath_.deliverQueued();

@@ -49,8 +49,25 @@ bool TavrikBleCentral::applySyncData(const SyncDataEnvelope& envelope, bool upda
         return false;
     }
 
-    publishSchedules(envelope.schedules);
-    publish(tags_, normalizedTags(envelope.tags), &TavrikBleCentral::tagsChanged);
+    // What the user edited after the device was asked for these data stands over them: the device
+    // takes those edits after sending them.
+    const std::optional<EditsDuringLoad> editedMeanwhile
+        = updateDeviceCapabilities ? std::exchange(editsDuringLoad_, std::nullopt) : std::nullopt;
+    std::vector<ScheduledRoutine> schedules = envelope.schedules;
+    std::vector<TagInfo> tags = normalizedTags(envelope.tags);
+    std::optional<SyncSettingsPayload> settings = envelope.settings;
+    if (!received) {
+        received.emplace();
+        received->summaries.reserve(envelope.routines.size());
+        for (const RoutinePayload& routine : envelope.routines) {
+            receiveRoutine(*received, routine);
+        }
+    }
+    if (editedMeanwhile) {
+        keepEditsMadeDuringLoad(*editedMeanwhile, schedules, tags, settings, *received);
+    }
+    publishSchedules(std::move(schedules));
+    publish(tags_, std::move(tags), &TavrikBleCentral::tagsChanged);
     storeSnapshot_ = envelope.storeSnapshot;
 
     if (updateDeviceCapabilities || (!isConnected_ && !localLink_->attached() && !isReviewDemo_)) {
@@ -69,13 +86,13 @@ bool TavrikBleCentral::applySyncData(const SyncDataEnvelope& envelope, bool upda
 
     selectFirmwareAssetForConnectedTarget();
 
-    if (envelope.settings) {
-        const bool mute = envelope.settings->isMuteNonAlarmSoundsEnabled();
+    if (settings) {
+        const bool mute = settings->isMuteNonAlarmSoundsEnabled();
         publish(muteNonAlarmSounds_, mute, &TavrikBleCentral::muteNonAlarmSoundsChanged);
         if (!isReviewDemo_) {
             defaults.setBool(muteNonAlarmSoundsDefaultsKey, mute);
         }
-        if (!envelope.settings->killSwitchUid) {
+        if (!settings->killSwitchUid) {
             if (updateDeviceCapabilities) {
                 publish(killSwitchSupported_, false, &TavrikBleCentral::killSwitchSupportedChanged);
                 publish(killSwitchUid_, std::string(), &TavrikBleCentral::killSwitchUidChanged);
@@ -86,7 +103,7 @@ bool TavrikBleCentral::applySyncData(const SyncDataEnvelope& envelope, bool upda
             }
             // An import gives no kill-switch tag to a device that cannot hold one.
             if (killSwitchSupported_) {
-                publish(killSwitchUid_, *envelope.settings->killSwitchUid, &TavrikBleCentral::killSwitchUidChanged);
+                publish(killSwitchUid_, *settings->killSwitchUid, &TavrikBleCentral::killSwitchUidChanged);
             }
         }
     }
@@ -116,21 +133,20 @@ bool TavrikBleCentral::applySyncData(const SyncDataEnvelope& envelope, bool upda
         setRoutineError(std::nullopt);
         publish(settingsError_, std::nullopt, &TavrikBleCentral::settingsErrorChanged);
     }
-    // Saves still waiting for their echo are answered by this data, whatever it holds.
-    pendingRoutineDetailSignatures_.clear();
+    // Saves still waiting for their echo are answered by this data, whatever it holds, except those
+    // made after it was asked for.
+    std::erase_if(pendingRoutineDetailSignatures_,
+        [&](const auto& pending) { return !editedMeanwhile || !editedMeanwhile->routines.contains(pending.first); });
 
-    if (!received) {
-        received.emplace();
-        received->summaries.reserve(envelope.routines.size());
-        for (const RoutinePayload& routine : envelope.routines) {
-            receiveRoutine(*received, routine);
-        }
-    }
     setRoutineSummaries(std::move(received->summaries));
     publish(routineDetails_, std::move(received->details), &TavrikBleCentral::routineDetailsChanged);
 
     refreshRoutineDefinitions();
     updateNextLocalIds();
+    // What the user did while the device was away goes over its data before the window shows them.
+    if (updateDeviceCapabilities) {
+        applyHeldEdits();
+    }
 
     renewBaseline();
     setHasLoadedData(true);
@@ -205,6 +221,7 @@ void TavrikBleCentral::startRefusedChangeReloadIfLinkFree()
         }
         const bool afterRestore = restoreFailureReload_;
         finishRefusedChangeReload();
+        loadAnswer_ = LoadAnswer::none;
         appendLog("Tavrik did not send its data again", true);
         // Only this reload has a load without a code; a load the user began is left alone.
         if (sessionMode_ == SyncMode::load && syncCode_ && syncCode_->empty()) {

@@ -46,12 +46,14 @@ void TavrikBleCentral::disconnectAndReturnToLoad(std::string_view command, const
     if (targetPeripheral_ && isConnected_) {
         isExpectingResetDisconnect_ = true;
     }
-    linkEnd_.afterDisconnect(accepted, [this] {
+    // After the idle minute the same device comes back; after an eject maybe another one.
+    const UnsentEdits edits = command == "eject" ? UnsentEdits::givenUp : UnsentEdits::kept;
+    linkEnd_.afterDisconnect(accepted, [this, edits] {
         // The quit lets go of the link itself and starts nothing new.
         if (isPreparingForTermination_) {
             return;
         }
-        resetLocalData(true);
+        resetLocalData(true, edits);
         if (isReviewDemo_) {
             beginReviewDemo();
         } else {
@@ -161,19 +163,32 @@ void TavrikBleCentral::failUnreachedCommandConnection(const std::string& failure
     appendLog(failure, true);
     isExpectingResetDisconnect_ = targetPeripheral_ != nullptr && isConnected_;
     resetConnectionState();
-    // What waited is not saved, and each pane where it was made says so.
-    giveUpHeldWork();
+    // What waited is not saved, and each pane where it was made says so until it is: the edits stay
+    // queued, for trying again to send them.
+    for (const AtomicCommand& command : commandPath_.queued()) {
+        appendLog(std::string(saveFailureMessage(command.channel))
+                + " (not sent: " + std::string(rawValue(command.channel)) + ":" + command.command + ")",
+            true);
+        refusedSavesWaiting_.insert(command.channel);
+    }
+    reportKeptEdits();
+    giveUpHeldWork(UnsentEdits::kept);
     setSyncStage(SyncStage::failed(failure));
     updateStatus("Tavrik not reached");
 }
 
-void TavrikBleCentral::resetLocalData(bool preserveExpectedDisconnect)
+void TavrikBleCentral::resetLocalData(bool preserveExpectedDisconnect, UnsentEdits edits)
 {
+    if (edits == UnsentEdits::kept) {
+        holdEditsWhileAway();
+    } else {
+        giveUpHeldEdits();
+    }
     resetConnectionState();
     clearSessionFields();
     setSyncStage(SyncStage::idle());
 
-    giveUpHeldWork();
+    giveUpHeldWork(edits);
     pendingRoutineDetailSignatures_.clear();
     tagScanKeepaliveTask_.cancel();
     setStatusText("Bluetooth idle");
@@ -240,6 +255,7 @@ void TavrikBleCentral::resetLocalData(bool preserveExpectedDisconnect)
 
 void TavrikBleCentral::resetConnectionState()
 {
+    loadAnswer_ = LoadAnswer::none;
     cancelSlicedLoad();
     commandPath_.forgetUnanswered();
     disarmSyncBound();

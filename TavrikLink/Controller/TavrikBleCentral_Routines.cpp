@@ -396,6 +396,10 @@ std::optional<std::string> TavrikBleCentral::routineSaveRefusal(
 
 std::optional<std::uint32_t> TavrikBleCentral::createRoutine(const RoutineDraft& draft)
 {
+    // Its id is drawn from the device's routines, which are not here while it is away.
+    if (away_) {
+        return std::nullopt;
+    }
     takeInArrivedData();
     if (const std::optional<std::string> refusal = routineSaveRefusal(draft, std::nullopt)) {
         setRoutineError(*refusal);
@@ -437,6 +441,9 @@ std::optional<std::uint32_t> TavrikBleCentral::createRoutine(const RoutineDraft&
 
 bool TavrikBleCentral::updateRoutine(std::uint32_t id, const RoutineDraft& draft)
 {
+    if (away_) {
+        return holdRoutineSave(id, draft);
+    }
     takeInArrivedData();
     if (const std::optional<std::string> refusal = routineSaveRefusal(draft, id)) {
         setRoutineError(*refusal);

@@ -213,6 +213,10 @@ void TavrikBleCentral::cancelSlicedLoad()
 void TavrikBleCentral::installSyncData(
     const std::function<BackupMigrationResult()>& read, std::optional<ReceivedRoutines> received)
 {
+    if (loadAnswer_ == LoadAnswer::passedOver) {
+        appendLog("Passing over the data of the load the import replaced", true);
+        return;
+    }
     try {
         BackupMigrationResult result = read();
         // Data of unknown hardware is refused by the install; its migration notes are not shown.

@@ -129,6 +129,9 @@ std::uint32_t TavrikBleCentral::createSchedule(std::uint32_t routineId)
 
 void TavrikBleCentral::setScheduleHour(std::uint32_t id, std::int64_t hour)
 {
+    if (holdScheduleEdit(id, "hour", [this, id, hour] { setScheduleHour(id, hour); })) {
+        return;
+    }
     takeInArrivedData();
     const auto stored = std::find_if(
         schedules_.begin(), schedules_.end(), [&](const ScheduledRoutine& schedule) { return schedule.id == id; });
@@ -146,6 +149,9 @@ void TavrikBleCentral::setScheduleHour(std::uint32_t id, std::int64_t hour)
 
 void TavrikBleCentral::setScheduleMinute(std::uint32_t id, std::int64_t minute)
 {
+    if (holdScheduleEdit(id, "minute", [this, id, minute] { setScheduleMinute(id, minute); })) {
+        return;
+    }
     takeInArrivedData();
     const auto stored = std::find_if(
         schedules_.begin(), schedules_.end(), [&](const ScheduledRoutine& schedule) { return schedule.id == id; });
@@ -162,6 +168,9 @@ void TavrikBleCentral::setScheduleMinute(std::uint32_t id, std::int64_t minute)
 
 void TavrikBleCentral::setScheduleDays(std::uint32_t id, const std::set<int>& selectedDays)
 {
+    if (holdScheduleEdit(id, "days", [this, id, selectedDays] { setScheduleDays(id, selectedDays); })) {
+        return;
+    }
     takeInArrivedData();
     const std::int64_t mask = daysMask(selectedDays);
     updateSchedule(id, "days", std::to_string(mask), [&](ScheduledRoutine& schedule) {
@@ -173,12 +182,18 @@ void TavrikBleCentral::setScheduleDays(std::uint32_t id, const std::set<int>& se
 
 void TavrikBleCentral::setScheduleEnabled(std::uint32_t id, bool enabled)
 {
+    if (holdScheduleEdit(id, "enabled", [this, id, enabled] { setScheduleEnabled(id, enabled); })) {
+        return;
+    }
     takeInArrivedData();
     updateSchedule(id, "enabled", enabled ? "1" : "0", [&](ScheduledRoutine& schedule) { schedule.enabled = enabled; });
 }
 
 void TavrikBleCentral::setScheduleKind(std::uint32_t id, ScheduleKind kind)
 {
+    if (holdScheduleEdit(id, "type", [this, id, kind] { setScheduleKind(id, kind); })) {
+        return;
+    }
     takeInArrivedData();
     if (kind == ScheduleKind::recurring) {
         updateSchedule(id, "type", "recurring", [](ScheduledRoutine& schedule) {
@@ -216,6 +231,9 @@ void TavrikBleCentral::setScheduleKind(std::uint32_t id, ScheduleKind kind)
 
 void TavrikBleCentral::setScheduleStartsAt(std::uint32_t id, Moment date)
 {
+    if (holdScheduleEdit(id, "startsAt", [this, id, date] { setScheduleStartsAt(id, date); })) {
+        return;
+    }
     takeInArrivedData();
     const auto stored = std::find_if(
         schedules_.begin(), schedules_.end(), [&](const ScheduledRoutine& schedule) { return schedule.id == id; });
@@ -239,6 +257,20 @@ void TavrikBleCentral::setScheduleStartsAt(std::uint32_t id, Moment date)
         schedule.runAt = narrowedRunAt(runAt);
         schedule.lastRun.reset();
     });
+}
+
+bool TavrikBleCentral::holdScheduleEdit(std::uint32_t id, std::string_view attribute, std::function<void()> edit)
+{
+    return holdWhileAway(AtomicCommandChannel::schedule,
+        "schedule:" + std::to_string(id) + ":" + std::string(attribute), [this, id, edit = std::move(edit)] {
+            if (std::none_of(schedules_.begin(), schedules_.end(),
+                    [id](const ScheduledRoutine& schedule) { return schedule.id == id; })) {
+                tellHeldEditNotSaved(
+                    AtomicCommandChannel::schedule, "schedule " + std::to_string(id) + " is no longer on Tavrik");
+                return;
+            }
+            edit();
+        });
 }
 
 void TavrikBleCentral::deleteSchedule(std::uint32_t id)

@@ -40,7 +40,12 @@ std::size_t leastRestoreLength(const std::map<std::uint32_t, RoutineDetailModel>
 void TavrikBleCentral::beginSession(SyncMode mode)
 {
     resetConnectionState();
-    if (mode != SyncMode::control) {
+    if (mode == SyncMode::load) {
+        // Loaded again with edits waiting (trying again after the device was not reached): they
+        // are kept and go first once the device is back.
+        holdEditsWhileAway();
+        giveUpHeldWork(UnsentEdits::kept);
+    } else if (mode == SyncMode::restore) {
         giveUpHeldWork();
     }
     deactivateTagScanSession();
@@ -60,6 +65,11 @@ void TavrikBleCentral::beginSession(SyncMode mode)
     setSyncStage(SyncStage::waitingForDevice());
     setStatusText("Waiting for Tavrik");
     appendLog("Starting " + std::string(sessionWord(mode)) + " session", true);
+    if (mode == SyncMode::load) {
+        // Edits still in their debounce join the queue, so that they too go before the load.
+        commandPath_.flushAll();
+        reportKeptEdits();
+    }
     startScanningIfPossible();
 }
 
@@ -117,6 +127,10 @@ void TavrikBleCentral::sendSyncStart()
     }
     setSyncStage(SyncStage::connecting());
     updateStatus("Starting sync");
+    if (sessionMode_ == SyncMode::load) {
+        editsDuringLoad_ = EditsDuringLoad {};
+        loadAnswer_ = LoadAnswer::awaited;
+    }
     // A device that never answers must not leave the load or restore waiting for ever.
     if (sessionMode_ == SyncMode::load || sessionMode_ == SyncMode::restore) {
         armSyncBound();
@@ -203,8 +217,35 @@ void TavrikBleCentral::failIncompleteLoad(const std::string& message)
     deliverWorkHeldBySession();
 }
 
+bool TavrikBleCentral::passesOverLoadAnswer(const std::string& type)
+{
+    const bool ends = type == "sync_done" || type == "sync_error";
+    if (loadAnswer_ == LoadAnswer::passedOver) {
+        appendLog("Passing over " + type + " of the load the import replaced", true);
+        if (ends) {
+            loadAnswer_ = LoadAnswer::none;
+        }
+        return true;
+    }
+    if (ends) {
+        loadAnswer_ = LoadAnswer::none;
+    }
+    return false;
+}
+
 void TavrikBleCentral::handleSyncControl(const Data& payload, const std::string& fallback)
 {
+    const Json* type = nullptr;
+    Json message;
+    try {
+        message = parseJson(payload);
+        type = json::member(message, "type");
+    } catch (const std::exception&) {
+        type = nullptr;
+    }
+    if (type && type->is_string() && passesOverLoadAnswer(type->get<std::string>())) {
+        return;
+    }
     const std::optional<std::string> mode
         = sessionMode_ ? std::optional<std::string>(syncModeText(*sessionMode_)) : std::nullopt;
     const SyncControlOutcome outcome = SyncControlPolicy::evaluate(
@@ -343,8 +384,14 @@ void TavrikBleCentral::restoreProgressed()
 
 void TavrikBleCentral::failRestore(const std::string& reason, bool keepLink)
 {
+    // Edits of the imported data waited for the restore; they go with it.
+    commandPath_.flushAll();
+    const bool editsDropped = !commandPath_.queued().empty();
+    dropQueuedCommands();
+    claims_.set(LinkClaim::commandConnection, pendingRoutineCommand_ || pendingClockCommand_);
+    const std::string told = editsDropped ? reason + " Changes made to the imported data were not saved." : reason;
     // Published while the session is still a restore, so the window tells it as a failed restore.
-    setSyncStage(SyncStage::failed(reason));
+    setSyncStage(SyncStage::failed(told));
     appendLog("Restore failed: " + reason, true);
     disarmSyncBound();
     clearSessionFields();
@@ -385,9 +432,11 @@ void TavrikBleCentral::deliverWorkHeldBySession()
     }
 }
 
-void TavrikBleCentral::giveUpHeldWork()
+void TavrikBleCentral::giveUpHeldWork(UnsentEdits edits)
 {
-    dropQueuedCommands();
+    if (edits == UnsentEdits::givenUp) {
+        dropQueuedCommands();
+    }
     claims_.release(LinkClaim::commandConnection);
     endRoutineExchange();
     pendingClockCommand_.reset();

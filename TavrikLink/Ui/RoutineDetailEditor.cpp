@@ -1,5 +1,6 @@
 #include "TavrikLink/Ui/RoutineDetailEditor.hpp"
 
+#include "TavrikLink/Ui/FieldText.hpp"
 #include "TavrikLink/Ui/GroupEditorSheet.hpp"
 #include "TavrikLink/Ui/RoutineHierarchyView.hpp"
 #include "TavrikLink/Ui/SheetSupport.hpp"
@@ -53,7 +54,14 @@ RoutineDetailEditor::RoutineDetailEditor(RoutineDetailEditorPresenter& presenter
     title->setTextMargins(6, 4, 6, 4);
     listen(title, &QLineEdit::textEdited, this,
         [this](const QString& text) { this->presenter.setTitle(text.toStdString()); });
-    listen(title, &QLineEdit::editingFinished, this, [this] { this->presenter.finishTitleEditing(); });
+    listen(title, &QLineEdit::editingFinished, this, [this] {
+        this->presenter.finishTitleEditing();
+        // Return keeps the focus: the title the user settled on shows at once.
+        const QString label = QString::fromStdString(this->presenter.draft().label);
+        if (title->text() != label) {
+            title->setText(label);
+        }
+    });
     titleRow->addWidget(title, 1);
     auto* start = new QPushButton(symbolIcon(QStringLiteral("play.fill")), QStringLiteral("Start"), this);
     start->setObjectName(QStringLiteral("startRoutineButton"));
@@ -122,10 +130,10 @@ RoutineDetailEditor::~RoutineDetailEditor()
 void RoutineDetailEditor::refresh()
 {
     const auto& inputs = presenter.inputs();
-    const QString label = QString::fromStdString(presenter.draft().label);
-    if (title->text() != label) {
-        title->setText(label);
-    }
+    const std::optional<std::uint32_t> routine = presenter.draft().id;
+    const bool sameRoutine = routine == shownRoutine;
+    shownRoutine = routine;
+    showInField(title, QString::fromStdString(presenter.draft().label), sameRoutine);
     title->setEnabled(presenter.titleEnabled());
     titleMessage->setText(QString::fromStdString(inputs.titleValidationMessage.value_or("")));
     titleMessage->setVisible(inputs.titleValidationMessage.has_value());

@@ -7,6 +7,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdint>
+#include <optional>
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -37,6 +40,8 @@ private:
 
     RoutineDetailEditorPresenter& presenter;
     QLineEdit* title = nullptr;
+    // The routine whose title the field last showed.
+    std::optional<std::uint32_t> shownRoutine;
     QLabel* titleMessage = nullptr;
     QLabel* summary = nullptr;
     QLabel* uploadStatus = nullptr;

@@ -139,17 +139,21 @@ TEST_F(ControllerTest, ControlSessionKeepsQueuedEditsAndSendsThemInOrder)
     EXPECT_EQ(device->lastSyncStart()->mode, "control");
 }
 
-TEST_F(ControllerTest, LoadAndRestoreDropQueuedEdits)
+TEST_F(ControllerTest, ALoadKeepsQueuedEditsAndSendsThemFirst)
 {
     makeController();
     controller->beginSession(SyncMode::load);
     probe().persist(AtomicCommandChannel::tag, std::uint32_t { 1 }, { "delete id=1" }, false, std::nullopt);
     controller->beginSession(SyncMode::load);
-    // The device that turns up gets the load and not the edit, and nothing holds the link after it.
+    // The device that turns up gets the edit before the load, and nothing holds the link after it.
     addDevice();
     settle();
     ASSERT_TRUE(controller->hasLoadedData());
-    EXPECT_TRUE(device->receivedCommands().empty());
+    const std::vector<std::string>& received = device->receivedTexts();
+    ASSERT_GE(received.size(), 2u);
+    EXPECT_EQ(received[0], "tag:delete id=1");
+    EXPECT_NE(received[1].find("\"sync_start\""), std::string::npos);
+    EXPECT_EQ(device->receivedCommands(), std::vector<std::string> { "tag:delete id=1" });
     EXPECT_TRUE(idleMinuteEndsLink());
 }
 

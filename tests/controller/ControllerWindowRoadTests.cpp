@@ -1,5 +1,6 @@
 #include "tests/backup/BackupTestSupport.hpp"
 #include "tests/controller/ControllerTestSupport.hpp"
+#include "tests/support/DeviceStore.hpp"
 
 #include "TavrikLink/Views/AppQuitPresenter.hpp"
 #include "TavrikLink/Views/BackupFilePanel.hpp"
@@ -295,10 +296,152 @@ TEST_F(ControllerWindowRoadTest, ARefusedEditIsReadAgainBeneathTheWindow)
     EXPECT_EQ(window().detailContent(), ContentViewPresenter::DetailContent::tags);
 }
 
+// A backup imported while the device's data are read again after a refusal replaces them on screen,
+// is written to the device, and its end is told: saved, or "Restore Failed" with the device's own
+// data back. The link is free for the next piece of work after.
+TEST_F(ControllerWindowRoadTest, ABackupImportedWhileTheDataAreReadAgainIsShownWrittenAndTold)
+{
+    struct Case {
+        const char* name;
+        bool refuseRestore;
+    };
+    const std::uint32_t tag = device->data.tags.front().id;
+    for (const Case& test : { Case { "saved", false }, Case { "refused", true } }) {
+        SCOPED_TRACE(test.name);
+        load();
+        const std::vector<TagInfo> deviceTags = device->data.tags;
+        bool refuseRename = true;
+        device->answerCommand = [&](const std::string& channel, const std::string&) {
+            if (channel == "tag" && std::exchange(refuseRename, false)) {
+                return std::vector<Json> { { { "type", "error" }, { "message", "Tag store is locked" } } };
+            }
+            return std::vector<Json> {};
+        };
+        device->answerRestore = !test.refuseRestore;
+        device->syncAnswerDelay = 2s;
+        controller->updateTag(tag, "Front hall");
+        scheduler.advance(CommandPath::debounceDelay);
+        ASSERT_EQ(controller->syncMode(), SyncMode::load);
+
+        const Data file = otherData();
+        controller->importSyncData(file);
+        const std::vector<TagInfo> imported = controller->tags();
+        ASSERT_NE(imported, deviceTags);
+        scheduler.advance(5s);
+        if (test.refuseRestore) {
+            ASSERT_TRUE(device->lastRestore());
+            device->send({ { "type", "sync_error" }, { "code", device->lastRestore()->code }, { "mode", "restore" },
+                { "message", "Restore rejected" } });
+        }
+        device->syncAnswerDelay = 0ms;
+        scheduler.advance(5s);
+
+        ASSERT_TRUE(device->lastRestore());
+        EXPECT_EQ(device->lastRestore()->tags, imported);
+        EXPECT_EQ(controller->syncMode(), std::nullopt);
+        if (test.refuseRestore) {
+            ASSERT_TRUE(window().state().dataTransferNotice);
+            EXPECT_EQ(window().state().dataTransferNotice->title, "Restore Failed");
+            EXPECT_EQ(window().state().dataTransferNotice->message, "Restore rejected");
+            EXPECT_EQ(controller->tags(), deviceTags);
+            window().alerts().answer(0);
+        } else {
+            EXPECT_EQ(window().state().dataTransferNotice, std::nullopt);
+            EXPECT_EQ(controller->syncStage(), SyncStage::completed());
+            EXPECT_EQ(controller->statusText(), "Imported data saved");
+            EXPECT_EQ(controller->tags(), imported);
+        }
+        // Add Tag may start at once.
+        controller->beginTagScan(TagScanPurpose::generic);
+        EXPECT_EQ(controller->tagError(), std::nullopt);
+        EXPECT_EQ(controller->tagScanState(), TagScanState::requesting());
+        controller->endTagScanSession();
+        device->answerRestore = true;
+        device->answerCommand = nullptr;
+    }
+}
+
+// An edit of the imported data made while the restore runs waits for the device to take the
+// restore, and then reaches it. When the restore fails it goes with the imported data, is never sent
+// to the device's own item of the same id, and the "Restore Failed" alert says so.
+TEST_F(ControllerWindowRoadTest, AnEditOfImportedDataWaitsForTheRestoreAndGoesWithAFailedOne)
+{
+    struct Road {
+        const char* name;
+        std::function<void()> end;
+        // Why the restore failed; nothing when the device took it.
+        std::optional<std::string> reason;
+    };
+    const std::vector<Road> roads {
+        { "taken",
+            [this] {
+                // The device now holds the imported data.
+                device->data.tags = device->lastRestore()->tags;
+                device->data.routines = device->lastRestore()->routines;
+                device->data.schedules = device->lastRestore()->schedules;
+                device->send({ { "type", "sync_done" }, { "code", device->lastRestore()->code }, { "mode", "restore" } });
+            },
+            std::nullopt },
+        { "refused",
+            [this] {
+                device->send({ { "type", "sync_error" }, { "code", device->lastRestore()->code }, { "mode", "restore" },
+                    { "message", "Restore rejected" } });
+            },
+            "Restore rejected" },
+        { "unanswered", [this] { scheduler.advance(TavrikBleCentral::loadTimeout); }, stalledSync },
+    };
+    device->answerCommand = [this](const std::string& channel, const std::string& command) {
+        return DeviceStore::apply(device->data, channel, command);
+    };
+    const SyncDataEnvelope deviceData = device->data;
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        device->data = deviceData;
+        load();
+        device->answerRestore = false;
+        controller->importSyncData(otherData());
+        settle();
+        ASSERT_TRUE(device->lastRestore());
+        ASSERT_EQ(controller->syncMode(), SyncMode::restore);
+        const std::size_t commandsBefore = device->receivedCommands().size();
+
+        // The imported tag 2 is renamed while the restore runs; the device has a tag 2 of its own.
+        controller->updateTag(2, "Kitchen sink");
+        scheduler.advance(CommandPath::debounceDelay);
+        const std::vector<TagInfo> edited = controller->tags();
+        ASSERT_EQ(edited.back().name, "Kitchen sink");
+        ASSERT_EQ(device->receivedCommands().size(), commandsBefore) << "sent before the restore was taken";
+        road.end();
+        scheduler.advance(1s);
+
+        const std::vector<std::string> all = device->receivedCommands();
+        const std::vector<std::string> sent(all.begin() + static_cast<std::ptrdiff_t>(commandsBefore), all.end());
+        if (!road.reason) {
+            EXPECT_EQ(sent, std::vector<std::string> { "tag:update id=2 name=\"Kitchen sink\"" });
+            EXPECT_EQ(window().state().dataTransferNotice, std::nullopt);
+            EXPECT_EQ(controller->tags(), edited);
+            EXPECT_EQ(controller->tagError(), std::nullopt);
+            continue;
+        }
+        EXPECT_TRUE(std::none_of(sent.begin(), sent.end(), [](const std::string& command) {
+            return command.starts_with("tag:");
+        })) << ::testing::PrintToString(sent);
+        EXPECT_EQ(device->data.tags, deviceData.tags);
+        ASSERT_TRUE(window().state().dataTransferNotice);
+        EXPECT_EQ(window().state().dataTransferNotice->title, "Restore Failed");
+        EXPECT_EQ(window().state().dataTransferNotice->message,
+            *road.reason + " Changes made to the imported data were not saved.");
+        EXPECT_EQ(controller->tags(), deviceData.tags);
+        window().alerts().answer(0);
+        device->answerRestore = true;
+    }
+}
+
 // With the device's data on screen but no link, an edit or a routine start looks for the device as
 // long as a connect may take, not for ever: then it is given up, the window says the device could
-// not be reached and offers to try again, and the link is free for the next piece of work.
-TEST_F(ControllerWindowRoadTest, WorkThatCannotReachTheDeviceIsGivenUpAndTold)
+// not be reached and offers to try again, and the link is free for the next piece of work. An edit
+// stays the user's: its pane says it is not saved until Try Again sends it once the device is back.
+TEST_F(ControllerWindowRoadTest, WorkThatCannotReachTheDeviceIsToldAndTryAgainSendsTheEdit)
 {
     const std::string unreached = "Tavrik could not be reached. Enable connection mode on Tavrik and try again.";
     struct Case {
@@ -308,17 +451,24 @@ TEST_F(ControllerWindowRoadTest, WorkThatCannotReachTheDeviceIsGivenUpAndTold)
         std::optional<std::string> unsaved;
         // When the device is first looked for: an edit waits out its debounce.
         std::chrono::milliseconds looksAfter;
+        // What the device receives on Try Again.
+        std::optional<std::string> sent;
     };
     const std::uint32_t tag = device->data.tags.front().id;
+    const std::string rename = "tag:update id=" + std::to_string(tag) + " name=\"Front hall\"";
     const std::vector<Case> cases {
         { "tag rename", [&] { controller->updateTag(tag, "Front hall"); }, [this] { return controller->tagError(); },
-            "Failed to save tag change", CommandPath::debounceDelay },
+            "Failed to save tag change", CommandPath::debounceDelay, rename },
         { "routine start", [this] { controller->triggerRoutine(5); }, [this] { return controller->routineError(); },
-            std::nullopt, 0ms },
+            std::nullopt, 0ms, std::nullopt },
+    };
+    device->answerCommand = [this](const std::string& channel, const std::string& command) {
+        return DeviceStore::apply(device->data, channel, command);
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         load();
+        const SyncDataEnvelope before = device->data;
         // The device goes away with its data still on screen.
         central.removePeripheral(device->peripheral());
         probe().resetConnectionState();
@@ -347,13 +497,28 @@ TEST_F(ControllerWindowRoadTest, WorkThatCannotReachTheDeviceIsGivenUpAndTold)
         EXPECT_EQ(controller->tagError(), std::nullopt);
         controller->endTagScanSession();
 
-        // Try Again loads the device's data once it is there.
-        central.addPeripheral(device->peripheral());
+        // Try Again looks for the device, and the edit waits for it, still told as not saved.
+        const std::size_t receivedBefore = device->receivedCommands().size();
         window().alerts().answer(0);
         settle();
+        EXPECT_EQ(test.shown(), test.unsaved);
+
+        // Once the device is there it gets the edit, and the window shows what it then holds.
+        central.addPeripheral(device->peripheral());
+        scheduler.advance(1s);
         EXPECT_TRUE(controller->hasLoadedData());
-        EXPECT_EQ(controller->tags(), device->data.tags);
         EXPECT_TRUE(controller->isConnected());
+        const std::vector<std::string> received = device->receivedCommands();
+        const std::vector<std::string> sent(
+            received.begin() + static_cast<std::ptrdiff_t>(receivedBefore), received.end());
+        if (test.sent) {
+            EXPECT_EQ(sent, std::vector<std::string> { *test.sent });
+            EXPECT_EQ(device->data.tags.front().name, "Front hall");
+        } else {
+            EXPECT_EQ(device->data, before);
+        }
+        EXPECT_EQ(controller->tags(), device->data.tags);
+        EXPECT_EQ(test.shown(), std::nullopt);
     }
 }
 

@@ -38,50 +38,6 @@ protected:
         simulator.data.settings = SyncSettingsPayload(false, std::nullopt);
     }
 
-    void settle()
-    {
-        for (int turn = 0; turn < 3; ++turn) {
-            QCoreApplication::processEvents();
-        }
-    }
-
-    template <class T>
-    static T* find(QObject* in, const char* name)
-    {
-        auto* found = in ? in->findChild<T*>(QString::fromLatin1(name)) : nullptr;
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    }
-
-    // A click on the row, through the window as the desktop delivers it.
-    void clickSidebarRow(const std::string& label)
-    {
-        SidebarView* view = content().sidebar();
-        QListView* sidebar = view;
-        const auto& rows = view->rows();
-        const auto row = std::ranges::find_if(rows, [&](const auto& candidate) { return candidate.label == label; });
-        ASSERT_NE(row, rows.end()) << label << " among " << ::testing::PrintToString([&] {
-            std::vector<std::string> labels;
-            for (const auto& each : rows) {
-                labels.push_back(each.label);
-            }
-            return labels;
-        }());
-        const QModelIndex index = sidebar->model()->index(static_cast<int>(row - rows.begin()), 0);
-        sidebar->scrollTo(index);
-        QWidget* viewport = sidebar->viewport();
-        QTest::mouseClick(viewport->window()->windowHandle(), Qt::LeftButton, {},
-            viewport->mapTo(viewport->window(), sidebar->visualRect(index).center()));
-        settle();
-    }
-
-    static void typeOver(QLineEdit* field, const QString& text)
-    {
-        QTest::mouseClick(field, Qt::LeftButton);
-        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(field, text);
-    }
-
     SettingsPane* settingsPane() { return qobject_cast<SettingsPane*>(content().detailPane()); }
     TagPaneView* tagPane() { return qobject_cast<TagPaneView*>(content().detailPane()); }
 

@@ -78,60 +78,8 @@ protected:
         simulator.data.wifi = WifiCapabilityPayload { 1, 3, {} };
     }
 
-    // Where a key pressed now goes: the focused widget in the given window (a sheet or popover),
-    // or that window itself.
-    static QWidget* keyTarget(QWidget* window)
-    {
-        QWidget* focus = QApplication::focusWidget();
-        if (window && window->isWindow()) {
-            return focus && focus->window() == window ? focus : window;
-        }
-        return focus ? focus : window;
-    }
-
-    template <class T>
-    static T* find(QObject* in, const char* name)
-    {
-        auto* found = in ? in->findChild<T*>(QString::fromLatin1(name)) : nullptr;
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    }
-
     // The routine with the step, the group, the schedule and the start tag.
     void chooseMorning() { clickSidebarRow(GetParam().demo ? "Morning reset" : "Morning"); }
-
-    RoutineDetailEditor* routineEditor() { return content().findChild<RoutineDetailEditor*>(); }
-
-    // Opens the row's sheet from the keyboard: the list takes the focus, Home, Down, Return.
-    void openHierarchyRow(int row)
-    {
-        RoutineHierarchyView* list = routineEditor()->hierarchyView();
-        list->setFocus();
-        QTest::keyClick(list, Qt::Key_Home);
-        for (int down = 0; down < row; ++down) {
-            QTest::keyClick(list, Qt::Key_Down);
-        }
-        QTest::keyClick(list, Qt::Key_Return);
-        settle();
-    }
-
-    // The keys go where the user sees them go: to a sheet or popover once it is active.
-    template <class Window>
-    static Window* active(Window* window)
-    {
-        if (window) {
-            EXPECT_TRUE(QTest::qWaitForWindowActive(window));
-        }
-        return window;
-    }
-
-    // Clicks into the field and types over what it holds.
-    static void typeOver(QLineEdit* field, const QString& text)
-    {
-        QTest::mouseClick(field, Qt::LeftButton);
-        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(field, text);
-    }
 
     // The open sheet or popover, with the text typed into it.
     QWidget* openEditor(Editor editor)

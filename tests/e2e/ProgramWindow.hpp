@@ -4,6 +4,8 @@
 #include "TavrikCore/Support/RandomSource.hpp"
 #include "TavrikLink/Support/SettingsKeyValueStore.hpp"
 #include "TavrikLink/Ui/ContentView.hpp"
+#include "TavrikLink/Ui/RoutineDetailEditor.hpp"
+#include "TavrikLink/Ui/RoutineHierarchyView.hpp"
 #include "TavrikLink/Ui/SidebarView.hpp"
 #include "TavrikLink/Ui/TavrikLinkApplication.hpp"
 #include "TavrikLink/Ui/TavrikLinkMainWindow.hpp"
@@ -16,6 +18,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QLineEdit>
 #include <QListView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -99,8 +102,27 @@ protected:
     ContentView& content() { return *app->contentView(); }
     ContentViewPresenter& window() { return content().presenter(); }
 
+    // Where a key pressed now goes: the focused widget in the given window (a sheet or popover),
+    // or that window itself.
+    static QWidget* keyTarget(QWidget* window)
+    {
+        QWidget* focus = QApplication::focusWidget();
+        if (window && window->isWindow()) {
+            return focus && focus->window() == window ? focus : window;
+        }
+        return focus ? focus : window;
+    }
+
+    template <class T>
+    static T* find(QObject* in, const char* name)
+    {
+        auto* found = in ? in->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
     // A few turns of the loop, as the window takes between a user's actions.
-    void settle()
+    static void settle()
     {
         for (int turn = 0; turn < 3; ++turn) {
             QCoreApplication::processEvents();
@@ -127,6 +149,39 @@ protected:
             settle();
         }
         EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    }
+
+    RoutineDetailEditor* routineEditor() { return content().findChild<RoutineDetailEditor*>(); }
+
+    // Opens the row's sheet from the keyboard: the list takes the focus, Home, Down, Return.
+    void openHierarchyRow(int row)
+    {
+        RoutineHierarchyView* list = routineEditor()->hierarchyView();
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Home);
+        for (int down = 0; down < row; ++down) {
+            QTest::keyClick(list, Qt::Key_Down);
+        }
+        QTest::keyClick(list, Qt::Key_Return);
+        settle();
+    }
+
+    // The keys go where the user sees them go: to a sheet or popover once it is active.
+    template <class Window>
+    static Window* active(Window* window)
+    {
+        if (window) {
+            EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+        }
+        return window;
+    }
+
+    // Clicks into the field and types over what it holds.
+    static void typeOver(QLineEdit* field, const QString& text)
+    {
+        QTest::mouseClick(field, Qt::LeftButton);
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field, text);
     }
 
     // Waits for the quit to let the program end.

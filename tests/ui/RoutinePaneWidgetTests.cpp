@@ -175,6 +175,39 @@ TEST_F(RoutinePaneWidgetTest, ATitleThatCannotBeSavedGivesWayToTheSavedOneWhenTh
     EXPECT_EQ(controller->routineDetails().at(9).label, "  evening RESE");
 }
 
+// A title being typed is the user's: the device's data never rewrite it, its text nor its cursor,
+// and the field shows them once it is left.
+TEST_F(RoutinePaneWidgetTest, ATitleBeingTypedIsNotRewrittenByTheDevicesDataAndShowsThemOnceLeft)
+{
+    window.selectRoutine(9);
+    const auto shown = showPane();
+    shown->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shown.get()));
+    QLineEdit* title = shown->editor()->titleField();
+    title->setFocus();
+    title->end(false);
+    QTest::keyClicks(title, QStringLiteral(" wal"));
+    settle();
+
+    const auto detail = [](const std::string& label) -> Json {
+        return { { "type", "routine_detail" }, { "id", 9 }, { "label", label }, { "stepCount", 1 }, { "groupCount", 0 },
+            { "startTagIds", Json::array() },
+            { "steps", Json::array({ toJson(RoutineStepPayload { 31, 0, 0, "1", 60, "Stretch", 0 }) }) },
+            { "groups", Json::array() } };
+    };
+    // The device took the title, then it was renamed there; the device says so.
+    device->send(detail("Morning wal"));
+    device->send(detail("Morning run"));
+    settle();
+    ASSERT_EQ(window.state().routineDetailDraft->label, "Morning run");
+    EXPECT_EQ(title->text(), QStringLiteral("Morning wal"));
+    EXPECT_EQ(title->cursorPosition(), title->text().size());
+
+    QTest::keyClick(title, Qt::Key_Tab);
+    settle();
+    EXPECT_EQ(title->text(), QStringLiteral("Morning run"));
+}
+
 // A red line runs along the top edge of the widget, as a validation border draws it.
 bool hasRedBorder(QWidget* widget)
 {

@@ -121,6 +121,34 @@ void FakeTavrik::receive(const Data& payload)
     if (silent) {
         return;
     }
+    waiting.push_back(text);
+    takeWaiting();
+}
+
+void FakeTavrik::takeWaiting()
+{
+    while (!waiting.empty()) {
+        const std::string text = waiting.front();
+        const Json message = Json::parse(text, nullptr, false);
+        if (syncAnswerDelay.count() > 0 && answerSyncStart && message.is_object()
+            && message.value("type", "") == "sync_start" && !syncAnswerDue) {
+            if (!syncAnswer.isPending()) {
+                syncAnswer.schedule(syncAnswerDelay, [this] {
+                    syncAnswerDue = true;
+                    takeWaiting();
+                });
+            }
+            return;
+        }
+        syncAnswerDue = false;
+        waiting.pop_front();
+        take(text);
+    }
+}
+
+void FakeTavrik::take(const std::string& text)
+{
+    const Json message = Json::parse(text, nullptr, false);
     if (!message.is_object()) {
         const auto colon = text.find(':');
         if (colon != std::string::npos && answerCommand) {

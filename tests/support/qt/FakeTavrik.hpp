@@ -5,10 +5,13 @@
 #include "TavrikCore/Model/SyncPayloads.hpp"
 #include "TavrikCore/Model/TavrikBleProtocolProfile.hpp"
 #include "TavrikCore/Support/Json.hpp"
+#include "TavrikCore/Support/ScheduledTask.hpp"
 #include "tests/support/ManualScheduler.hpp"
 #include "tests/support/SequenceRandomSource.hpp"
 #include "tests/support/qt/FakeBleCentral.hpp"
 
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +42,9 @@ public:
     bool sendSyncData = true; // false: "sync_done" comes without data
     bool stopAfterReady = false; // "sync_ready", then nothing more
     bool answerRestore = true;
+    // How long the device takes to answer a "sync_start". It takes messages one at a time: what the
+    // application sends meanwhile waits, and is answered after.
+    std::chrono::milliseconds syncAnswerDelay {};
     // Stops answering anything at all.
     bool silent = false;
     // Answers of a "channel:command" text; by default none.
@@ -79,6 +85,9 @@ public:
 private:
     class NotifyTransport;
     void receive(const Data& payload);
+    // Takes the messages that wait, in order, up to a "sync_start" whose answer is not yet due.
+    void takeWaiting();
+    void take(const std::string& text);
     void answerSyncStartMessage(const SyncStartEnvelope& start);
     void receiveFirmwareMessage(const std::string& type, const Json& message);
     void receiveFirmwareChunk(const Data& chunk);
@@ -101,6 +110,9 @@ private:
     Data image;
     std::int64_t chunksReceived = 0;
     bool installed = false;
+    std::deque<std::string> waiting;
+    bool syncAnswerDue = false;
+    ScheduledTask syncAnswer { scheduler };
 };
 
 } // namespace tavrik::test

@@ -119,9 +119,31 @@ std::vector<LocalLinkSimulator::Received> LocalLinkSimulator::pump()
     }
     for (const Received& message : lines) {
         log.push_back(message);
+        waiting.push_back(message);
+    }
+    answerWaiting();
+    return lines;
+}
+
+void LocalLinkSimulator::answerWaiting()
+{
+    while (!waiting.empty()) {
+        const std::string text = waiting.front().text();
+        if (syncAnswerDelay.count() > 0 && answerSyncStart && text.starts_with("{")
+            && parseJson(text).value("type", "") == "sync_start") {
+            const auto now = std::chrono::steady_clock::now();
+            if (!syncAnswerDue) {
+                syncAnswerDue = now + syncAnswerDelay;
+            }
+            if (now < *syncAnswerDue) {
+                return;
+            }
+            syncAnswerDue.reset();
+        }
+        const Received message = waiting.front();
+        waiting.pop_front();
         answer(message);
     }
-    return lines;
 }
 
 void LocalLinkSimulator::answer(const Received& message)

@@ -62,6 +62,9 @@ public:
     SyncDataEnvelope data;
     std::optional<Json> syncDataJson;
     bool answerSyncStart = true;
+    // How long the device takes to answer a "sync_start" (real time, on `run()`'s timer). It takes
+    // messages one at a time: what the application sends meanwhile waits, and is answered after.
+    std::chrono::milliseconds syncAnswerDelay {};
     // Answers of a "channel:command" text; by default none.
     std::function<std::vector<Json>(const std::string& channel, const std::string& command)> answerCommand;
     // A device that answers late: every answer goes this long after the message it answers, in the
@@ -101,12 +104,16 @@ private:
         std::string client;
     };
     std::deque<LateReply> lateReplies;
+    // Answers the messages that wait, in order, up to a "sync_start" whose answer is not yet due.
+    void answerWaiting();
 
     std::filesystem::path dir;
     std::string currentSession;
     std::uint64_t readOffset = 0;
     std::optional<std::string> client;
     std::vector<Received> log;
+    std::deque<Received> waiting;
+    std::optional<std::chrono::steady_clock::time_point> syncAnswerDue;
     // Last, so that its timer stops before anything it touches goes.
     std::unique_ptr<Ticker> ticker;
 };

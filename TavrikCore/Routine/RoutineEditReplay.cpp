@@ -1,0 +1,238 @@
+#include "TavrikCore/Routine/RoutineEditReplay.hpp"
+
+#include <algorithm>
+#include <map>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace tavrik {
+
+namespace {
+
+// A step or group of a routine, by kind and node id.
+struct NodeKey {
+    bool group = false;
+    std::uint32_t id = 0;
+
+    friend auto operator<=>(const NodeKey&, const NodeKey&) = default;
+};
+
+// Where a node stands: its parent (0 for the root) and its rank among the parent's entries.
+struct Place {
+    std::uint32_t parent = 0;
+    std::size_t rank = 0;
+};
+
+// Every node's place, ranked by position as the draft orders them: on equal positions a root step
+// comes before a group, otherwise list order holds. The first node of a repeated id stands.
+std::map<NodeKey, Place> placesOf(const RoutineDetailModel& routine)
+{
+    struct Entry {
+        NodeKey key;
+        std::int64_t position;
+    };
+    std::map<std::uint32_t, std::vector<Entry>> byParent;
+    std::map<NodeKey, Place> places;
+    for (const RoutineStepModel& step : routine.steps) {
+        byParent[step.parentId].push_back({ { false, step.stepId }, step.position });
+    }
+    for (const RoutineGroupModel& group : routine.groups) {
+        byParent[0].push_back({ { true, group.groupId }, group.position });
+    }
+    for (auto& [parent, entries] : byParent) {
+        std::stable_sort(entries.begin(), entries.end(), [](const Entry& lhs, const Entry& rhs) {
+            return lhs.position != rhs.position ? lhs.position < rhs.position : !lhs.key.group && rhs.key.group;
+        });
+        for (std::size_t rank = 0; rank < entries.size(); ++rank) {
+            places.emplace(entries[rank].key, Place { parent, rank });
+        }
+    }
+    return places;
+}
+
+// Per parent, the nodes both routines hold, in `routine`'s order.
+std::map<std::uint32_t, std::vector<NodeKey>> sharedOrder(
+    const std::map<NodeKey, Place>& places, const std::map<NodeKey, Place>& other)
+{
+    std::map<std::uint32_t, std::vector<std::pair<std::size_t, NodeKey>>> ranked;
+    for (const auto& [key, place] : places) {
+        if (other.contains(key)) {
+            ranked[place.parent].emplace_back(place.rank, key);
+        }
+    }
+    std::map<std::uint32_t, std::vector<NodeKey>> order;
+    for (auto& [parent, entries] : ranked) {
+        std::sort(entries.begin(), entries.end());
+        for (const auto& entry : entries) {
+            order[parent].push_back(entry.second);
+        }
+    }
+    return order;
+}
+
+template <class Node>
+std::uint32_t nodeId(const Node& node)
+{
+    if constexpr (std::is_same_v<Node, RoutineStepModel>) {
+        return node.stepId;
+    } else {
+        return node.groupId;
+    }
+}
+
+template <class Node>
+std::unordered_map<std::uint32_t, const Node*> byId(const std::vector<Node>& nodes)
+{
+    std::unordered_map<std::uint32_t, const Node*> index;
+    for (const Node& node : nodes) {
+        index.emplace(nodeId(node), &node);
+    }
+    return index;
+}
+
+template <class Node>
+Node* find(std::vector<Node>& nodes, std::uint32_t id)
+{
+    const auto found = std::find_if(nodes.begin(), nodes.end(), [id](const Node& node) { return nodeId(node) == id; });
+    return found == nodes.end() ? nullptr : &*found;
+}
+
+bool sameContent(const RoutineStepModel& lhs, const RoutineStepModel& rhs)
+{
+    return lhs.tagId == rhs.tagId && lhs.seconds == rhs.seconds && lhs.instruction == rhs.instruction
+        && lhs.unstoppable == rhs.unstoppable;
+}
+
+bool sameContent(const RoutineGroupModel& lhs, const RoutineGroupModel& rhs)
+{
+    return lhs.label == rhs.label && lhs.mode == rhs.mode && lhs.timeLimitSeconds == rhs.timeLimitSeconds;
+}
+
+// Each content field the edit changed from `before`, and no other.
+template <class Field>
+void takeChange(Field& into, const Field& before, const Field& after)
+{
+    if (before != after) {
+        into = after;
+    }
+}
+
+void takeChanges(RoutineStepModel& into, const RoutineStepModel& before, const RoutineStepModel& after)
+{
+    takeChange(into.tagId, before.tagId, after.tagId);
+    takeChange(into.seconds, before.seconds, after.seconds);
+    takeChange(into.instruction, before.instruction, after.instruction);
+    takeChange(into.unstoppable, before.unstoppable, after.unstoppable);
+}
+
+void takeChanges(RoutineGroupModel& into, const RoutineGroupModel& before, const RoutineGroupModel& after)
+{
+    takeChange(into.label, before.label, after.label);
+    // Mode and limit go together: a limit means something only in its mode.
+    if (before.mode != after.mode || before.timeLimitSeconds != after.timeLimitSeconds) {
+        into.mode = after.mode;
+        into.timeLimitSeconds = after.timeLimitSeconds;
+    }
+}
+
+// Takes over the content changes, additions and removals of one kind of node; gives the changes
+// that found no node to land on.
+template <class Node>
+std::size_t replayNodes(const std::vector<Node>& base, const std::vector<Node>& edited, std::vector<Node>& result)
+{
+    const auto baseIndex = byId(base);
+    const auto editedIndex = byId(edited);
+    std::size_t lost = 0;
+    for (const Node& node : edited) {
+        const auto before = baseIndex.find(nodeId(node));
+        Node* target = find(result, nodeId(node));
+        if (before == baseIndex.end()) {
+            if (target) {
+                takeChanges(*target, *target, node);
+            } else {
+                result.push_back(node);
+            }
+        } else if (!sameContent(*before->second, node)) {
+            if (target) {
+                takeChanges(*target, *before->second, node);
+            } else {
+                ++lost;
+            }
+        }
+    }
+    for (const Node& node : base) {
+        if (!editedIndex.contains(nodeId(node))) {
+            std::erase_if(result, [&](const Node& candidate) { return nodeId(candidate) == nodeId(node); });
+        }
+    }
+    return lost;
+}
+
+} // namespace
+
+ReplayedRoutineEdit replayRoutineEdit(
+    const RoutineDetailModel& base, const RoutineDetailModel& edited, const RoutineDetailModel& current)
+{
+    ReplayedRoutineEdit replayed { current, 0 };
+    RoutineDetailModel& result = replayed.routine;
+    if (edited.label != base.label) {
+        result.label = edited.label;
+    }
+    if (edited.startTagIds != base.startTagIds) {
+        result.startTagIds = edited.startTagIds;
+    }
+    replayed.lostNodes
+        = replayNodes(base.groups, edited.groups, result.groups) + replayNodes(base.steps, edited.steps, result.steps);
+
+    // The order: the edit's where it moved nodes, else the device's; nodes the other side added
+    // follow, in their own order.
+    const std::map<NodeKey, Place> basePlaces = placesOf(base);
+    const std::map<NodeKey, Place> editedPlaces = placesOf(edited);
+    const std::map<NodeKey, Place> currentPlaces = placesOf(current);
+    const bool moved = sharedOrder(basePlaces, editedPlaces) != sharedOrder(editedPlaces, basePlaces);
+    const bool reshaped = std::any_of(editedPlaces.begin(), editedPlaces.end(),
+                              [&](const auto& entry) { return !basePlaces.contains(entry.first); })
+        || std::any_of(basePlaces.begin(), basePlaces.end(),
+            [&](const auto& entry) { return entry.first.group && !editedPlaces.contains(entry.first); });
+    if (!moved && !reshaped) {
+        // The device's places stand as it keeps them.
+        return replayed;
+    }
+    const std::map<NodeKey, Place>& leading = moved ? editedPlaces : currentPlaces;
+    const std::map<NodeKey, Place>& following = moved ? currentPlaces : editedPlaces;
+    const std::size_t after = basePlaces.size() + editedPlaces.size() + currentPlaces.size() + 1;
+    const auto groupHeld = [&](std::uint32_t groupId) { return groupId == 0 || find(result.groups, groupId); };
+    const auto placeOf = [&](const NodeKey& key) -> std::pair<std::uint32_t, std::size_t> {
+        const auto lead = leading.find(key);
+        const Place place = lead != leading.end() ? lead->second : following.at(key);
+        const std::size_t rank = lead != leading.end() ? place.rank : after + place.rank;
+        return { groupHeld(place.parent) ? place.parent : 0, rank };
+    };
+    struct Entry {
+        std::int64_t* position;
+        std::size_t rank;
+        bool group;
+    };
+    std::map<std::uint32_t, std::vector<Entry>> byParent;
+    for (RoutineStepModel& step : result.steps) {
+        const auto [parent, rank] = placeOf({ false, step.stepId });
+        step.parentId = parent;
+        byParent[parent].push_back({ &step.position, rank, false });
+    }
+    for (RoutineGroupModel& group : result.groups) {
+        byParent[0].push_back({ &group.position, placeOf({ true, group.groupId }).second, true });
+    }
+    for (auto& [parent, entries] : byParent) {
+        std::stable_sort(entries.begin(), entries.end(), [](const Entry& lhs, const Entry& rhs) {
+            return lhs.rank != rhs.rank ? lhs.rank < rhs.rank : !lhs.group && rhs.group;
+        });
+        for (std::size_t index = 0; index < entries.size(); ++index) {
+            *entries[index].position = static_cast<std::int64_t>(index);
+        }
+    }
+    return replayed;
+}
+
+} // namespace tavrik

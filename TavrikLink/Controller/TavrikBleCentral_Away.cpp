@@ -1,0 +1,204 @@
+#include "TavrikLink/Controller/TavrikBleCentral.hpp"
+
+#include "TavrikCore/Routine/RoutineConversions.hpp"
+#include "TavrikCore/Routine/RoutineEditReplay.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <utility>
+
+namespace tavrik {
+
+namespace {
+
+// The items of `ids` as `shown` has them (present or not), the others as `loaded` has them.
+template <class Item>
+void keepShown(std::vector<Item>& loaded, const std::vector<Item>& shown, const std::set<std::uint32_t>& ids)
+{
+    for (const std::uint32_t id : ids) {
+        const auto own = std::find_if(shown.begin(), shown.end(), [id](const Item& item) { return item.id == id; });
+        const auto there = std::find_if(loaded.begin(), loaded.end(), [id](const Item& item) { return item.id == id; });
+        if (own == shown.end()) {
+            if (there != loaded.end()) {
+                loaded.erase(there);
+            }
+        } else if (there == loaded.end()) {
+            loaded.push_back(*own);
+        } else {
+            *there = *own;
+        }
+    }
+}
+
+} // namespace
+
+void TavrikBleCentral::noteEditDuringLoad(AtomicCommandChannel channel, const PersistId& id)
+{
+    if (!editsDuringLoad_) {
+        return;
+    }
+    std::optional<std::uint32_t> item;
+    if (const auto* number = std::get_if<std::uint32_t>(&id)) {
+        item = *number;
+    } else {
+        // A step's or group's key names its routine first: "3:17".
+        const std::string& key = std::get<std::string>(id);
+        std::uint32_t routine = 0;
+        if (std::from_chars(key.data(), key.data() + key.size(), routine).ec == std::errc {}) {
+            item = routine;
+        }
+    }
+    switch (channel) {
+    case AtomicCommandChannel::settings:
+        editsDuringLoad_->settings = true;
+        return;
+    case AtomicCommandChannel::tag:
+        if (item) {
+            editsDuringLoad_->tags.insert(*item);
+        }
+        return;
+    case AtomicCommandChannel::schedule:
+        if (item) {
+            editsDuringLoad_->schedules.insert(*item);
+        }
+        return;
+    case AtomicCommandChannel::routine:
+    case AtomicCommandChannel::steps:
+    case AtomicCommandChannel::groups:
+        if (item) {
+            editsDuringLoad_->routines.insert(*item);
+        }
+        return;
+    }
+}
+
+void TavrikBleCentral::keepEditsMadeDuringLoad(const EditsDuringLoad& edited, std::vector<ScheduledRoutine>& schedules,
+    std::vector<TagInfo>& tags, std::optional<SyncSettingsPayload>& settings, ReceivedRoutines& routines) const
+{
+    keepShown(schedules, schedules_, edited.schedules);
+    keepShown(tags, tags_, edited.tags);
+    if (edited.settings && settings) {
+        settings->muteNonAlarmSounds = muteNonAlarmSounds_ ? 1 : 0;
+        if (settings->killSwitchUid && killSwitchSupported_) {
+            settings->killSwitchUid = killSwitchUid_;
+        }
+    }
+    for (const std::uint32_t id : edited.routines) {
+        const auto own = std::find_if(routineSummaries_.begin(), routineSummaries_.end(),
+            [id](const RoutineSummary& summary) { return summary.id == id; });
+        const auto there = std::find_if(routines.summaries.begin(), routines.summaries.end(),
+            [id](const RoutineSummary& summary) { return summary.id == id; });
+        const auto detail = routineDetails_.find(id);
+        if (own == routineSummaries_.end() || detail == routineDetails_.end()) {
+            if (there != routines.summaries.end()) {
+                routines.summaries.erase(there);
+            }
+            routines.details.erase(id);
+            continue;
+        }
+        if (there == routines.summaries.end()) {
+            routines.summaries.push_back(*own);
+        } else {
+            *there = *own;
+        }
+        routines.details.insert_or_assign(id, detail->second);
+    }
+}
+
+void TavrikBleCentral::holdEditsWhileAway()
+{
+    if (away_ || !hasLoadedData_ || isReviewDemo_ || isPreparingForTermination_) {
+        return;
+    }
+    away_ = AwayEdits { routineDetails_, {} };
+}
+
+bool TavrikBleCentral::holdWhileAway(AtomicCommandChannel channel, std::string key, std::function<void()> apply)
+{
+    if (!away_) {
+        return false;
+    }
+    std::vector<HeldEdit>& edits = away_->edits;
+    std::erase_if(edits, [&](const HeldEdit& edit) { return edit.key == key; });
+    edits.push_back({ channel, std::move(key), std::move(apply) });
+    return true;
+}
+
+bool TavrikBleCentral::holdRoutineSave(std::uint32_t id, const RoutineDraft& draft)
+{
+    const auto base = away_->routineDetails.find(id);
+    if (base == away_->routineDetails.end()) {
+        return false;
+    }
+    RoutineDetailModel edited = routineDetail(id, draft.label, draft);
+    return holdWhileAway(AtomicCommandChannel::routine, "routine:" + std::to_string(id),
+        [this, id, base = base->second, edited = std::move(edited)] {
+            const auto current = routineDetails_.find(id);
+            if (current == routineDetails_.end()) {
+                tellHeldEditNotSaved(
+                    AtomicCommandChannel::routine, "routine " + std::to_string(id) + " is no longer on Tavrik");
+                return;
+            }
+            const ReplayedRoutineEdit replayed = replayRoutineEdit(base, edited, current->second);
+            if (replayed.routine.syncSignature() != current->second.syncSignature()) {
+                updateRoutine(id, RoutineDraft(replayed.routine, random));
+            }
+            if (replayed.lostNodes > 0) {
+                tellHeldEditNotSaved(AtomicCommandChannel::steps,
+                    std::to_string(replayed.lostNodes) + " edited steps or groups of routine " + std::to_string(id)
+                        + " are no longer on Tavrik");
+            }
+        });
+}
+
+void TavrikBleCentral::applyHeldEdits()
+{
+    if (!away_) {
+        return;
+    }
+    const std::vector<HeldEdit> edits = std::move(away_->edits);
+    away_.reset();
+    if (!edits.empty()) {
+        appendLog("Sending the changes made while Tavrik was away", true);
+    }
+    for (const HeldEdit& edit : edits) {
+        edit.apply();
+    }
+}
+
+void TavrikBleCentral::giveUpHeldEdits()
+{
+    if (!away_) {
+        return;
+    }
+    const std::vector<HeldEdit> edits = std::move(away_->edits);
+    away_.reset();
+    for (const HeldEdit& edit : edits) {
+        tellHeldEditNotSaved(edit.channel, "not sent: " + edit.key);
+    }
+}
+
+void TavrikBleCentral::tellHeldEditNotSaved(AtomicCommandChannel channel, const std::string& why)
+{
+    appendLog(std::string(saveFailureMessage(channel)) + " (" + why + ")", true);
+    if (channel == AtomicCommandChannel::settings) {
+        publish(settingsError_, std::optional(std::string(saveFailureMessage(channel))),
+            &TavrikBleCentral::settingsErrorChanged);
+    } else {
+        reportUnsavedCommand(channel);
+    }
+}
+
+void TavrikBleCentral::reportKeptEdits()
+{
+    for (const AtomicCommandChannel channel : refusedSavesWaiting_) {
+        if (channel == AtomicCommandChannel::settings) {
+            publish(settingsError_, std::optional(std::string(saveFailureMessage(channel))),
+                &TavrikBleCentral::settingsErrorChanged);
+        } else {
+            reportUnsavedCommand(channel);
+        }
+    }
+}
+
+} // namespace tavrik

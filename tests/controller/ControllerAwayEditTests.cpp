@@ -1,0 +1,181 @@
+#include "tests/controller/ControllerTestSupport.hpp"
+#include "tests/support/DeviceStore.hpp"
+#include "tests/support/ScheduleRecords.hpp"
+
+#include "TavrikCore/Routine/RoutineDraft.hpp"
+
+#include <algorithm>
+#include <functional>
+
+namespace tavrik::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A loaded Tavrik that keeps what it is told, goes out of range and comes back: what the user
+// edited meanwhile is applied over what it then holds, or told as not saved.
+class ControllerAwayEditTest : public ControllerTest {
+protected:
+    void SetUp() override
+    {
+        FakeTavrik& tavrik = addDevice();
+        tavrik.data.tags = { { 3, "04 A1", "Desk" }, { 4, "04 A2", "Door" }, { 5, "04 A3", "Shelf" } };
+        tavrik.data.routines = {
+            RoutinePayload { 1, "Morning",
+                { RoutineStepPayload { 11, 0, 0, "3", 120, "Stretch", 0 },
+                    RoutineStepPayload { 12, 0, 10, "4", 30, "Sweep", 0 } },
+                { RoutineGroupPayload { 10, 1, "Quick tidy", RoutineGroupMode::timebox, 300 } }, {} },
+            RoutinePayload { 2, "Evening", { RoutineStepPayload { 21, 0, 0, "4", 120, "Read", 0 } }, {}, {} },
+        };
+        tavrik.data.schedules = { recurringSchedule(7, 1, 8, 30, 62) };
+        tavrik.answerCommand = [this](const std::string& channel, const std::string& command) {
+            return DeviceStore::apply(device->data, channel, command);
+        };
+        loadFromDevice();
+        controller->dismissTimeSyncNotice();
+        ASSERT_TRUE(controller->hasLoadedData());
+    }
+
+    void goAway()
+    {
+        central.dropLink(device->peripheral(), BleError { "Connection lost", 7 });
+        central.removePeripheral(device->peripheral());
+        settle();
+        ASSERT_FALSE(controller->hasLoadedData());
+    }
+
+    void comeBack()
+    {
+        central.addPeripheral(device->peripheral());
+        scheduler.advance(1s);
+        EXPECT_TRUE(controller->hasLoadedData());
+        // Sent by the time an edit's debounce is over.
+        scheduler.advance(CommandPath::debounceDelay);
+    }
+
+    // The edits the device received from the `from`th command on.
+    std::vector<std::string> editsSince(std::size_t from) const
+    {
+        const std::vector<std::string> all = device->receivedCommands();
+        std::vector<std::string> edits;
+        std::copy_if(all.begin() + static_cast<std::ptrdiff_t>(from), all.end(), std::back_inserter(edits),
+            [](const std::string& command) { return !command.starts_with("system:") && !command.starts_with("clock:"); });
+        return edits;
+    }
+
+    RoutinePayload& deviceRoutine(std::uint32_t id)
+    {
+        return *std::ranges::find_if(device->data.routines, [id](const RoutinePayload& r) { return r.id == id; });
+    }
+};
+
+TEST_F(ControllerAwayEditTest, AnEditMadeWhileAwayLandsOnWhatTheDeviceHoldsOrIsToldAsNotSaved)
+{
+    struct Case {
+        const char* name;
+        // The user's edit while the device is away.
+        std::function<void(const RoutineDetailModel& shownMorning)> edit;
+        // What changed on the device meanwhile.
+        std::function<void()> meanwhile;
+        // A command the device must receive, or none when nothing may reach it.
+        std::optional<std::string> sent;
+        std::function<std::optional<std::string>()> error;
+        std::optional<std::string> told;
+        std::function<void()> check;
+    };
+    const auto stepSeconds = [this](const RoutineDetailModel& shown) {
+        RoutineDraft draft(shown, random);
+        std::ranges::find_if(draft.steps, [](const RoutineStepDraft& s) { return s.stepId == 11; })->seconds = 165;
+        EXPECT_TRUE(controller->updateRoutine(1, draft));
+    };
+    const auto routineError = [this] { return controller->routineError(); };
+    const std::vector<Case> cases {
+        { "a step's duration, the device unchanged", stepSeconds, [] {}, "steps:update routineId=1 id=11 seconds=165",
+            routineError, std::nullopt,
+            [this] {
+                EXPECT_EQ(deviceRoutine(1).steps.front().seconds, 165);
+                EXPECT_EQ(controller->routineDetails().at(1).steps.front().seconds, 165);
+            } },
+        { "a step's duration, its instruction changed on the device", stepSeconds,
+            [this] { deviceRoutine(1).steps.front().instruction = "Stretch well"; },
+            "steps:update routineId=1 id=11 seconds=165", routineError, std::nullopt,
+            [this] {
+                const RoutineStepModel& shown = controller->routineDetails().at(1).steps.front();
+                EXPECT_EQ(shown.seconds, 165);
+                EXPECT_EQ(shown.instruction, "Stretch well");
+                EXPECT_EQ(deviceRoutine(1).steps.front().instruction, "Stretch well");
+            } },
+        { "a step the device deleted", stepSeconds,
+            [this] { std::erase_if(deviceRoutine(1).steps, [](const auto& s) { return s.id == 11; }); }, std::nullopt,
+            routineError, "Failed to save routine step change",
+            [this] { EXPECT_EQ(controller->routineDetails().at(1).steps.size(), 1u); } },
+        { "a routine the device deleted", stepSeconds,
+            [this] {
+                std::erase_if(device->data.routines, [](const auto& r) { return r.id == 1; });
+                device->data.schedules.clear();
+            },
+            std::nullopt, routineError, "Failed to save routine change",
+            [this] { EXPECT_FALSE(controller->routineDetails().contains(1)); } },
+        { "a tag's name", [this](const auto&) { controller->updateTag(5, "Top shelf"); }, [] {},
+            "tag:update id=5 name=\"Top shelf\"", [this] { return controller->tagError(); }, std::nullopt,
+            [this] { EXPECT_EQ(controller->tags().back().name, "Top shelf"); } },
+        { "a tag the device deleted", [this](const auto&) { controller->updateTag(5, "Top shelf"); },
+            [this] { device->data.tags.pop_back(); }, std::nullopt, [this] { return controller->tagError(); },
+            "Failed to save tag change", [this] { EXPECT_EQ(controller->tags(), device->data.tags); } },
+        { "a schedule's hour", [this](const auto&) { controller->setScheduleHour(7, 6); }, [] {},
+            "schedule:update id=7 hour=6", [this] { return controller->scheduleError(); }, std::nullopt,
+            [this] { EXPECT_EQ(controller->schedules().front().hour, 6); } },
+    };
+    const SyncDataEnvelope original = device->data;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        device->data = original;
+        loadFromDevice();
+        const RoutineDetailModel shownMorning = controller->routineDetails().at(1);
+
+        const std::size_t before = device->receivedCommands().size();
+        goAway();
+        ASSERT_FALSE(HasFatalFailure());
+        test.edit(shownMorning);
+        test.meanwhile();
+        comeBack();
+
+        const std::vector<std::string> sent = editsSince(before);
+        if (test.sent) {
+            EXPECT_NE(std::ranges::find(sent, *test.sent), sent.end()) << ::testing::PrintToString(sent);
+        } else {
+            EXPECT_TRUE(sent.empty()) << ::testing::PrintToString(sent);
+        }
+        EXPECT_EQ(test.error(), test.told);
+        test.check();
+    }
+}
+
+// An edit the device had not taken when it went away waits through a load that fails, and goes first
+// when the user tries again and the device answers.
+TEST_F(ControllerAwayEditTest, AnEditWaitingForTheDeviceOutlastsALoadThatFails)
+{
+    const std::size_t before = device->receivedCommands().size();
+    controller->updateTag(5, "Top shelf");
+    goAway();
+    ASSERT_FALSE(HasFatalFailure());
+
+    device->answerSyncStart = false;
+    central.addPeripheral(device->peripheral());
+    scheduler.advance(TavrikBleCentral::loadTimeout + 1s);
+    ASSERT_TRUE(controller->syncStage().isFailed());
+    ASSERT_FALSE(controller->hasLoadedData());
+
+    device->answerSyncStart = true;
+    controller->beginSession(SyncMode::load);
+    scheduler.advance(1s);
+    ASSERT_TRUE(controller->hasLoadedData());
+    const std::vector<std::string> sent = editsSince(before);
+    EXPECT_EQ(std::ranges::count(sent, "tag:update id=5 name=\"Top shelf\""), 1) << ::testing::PrintToString(sent);
+    EXPECT_EQ(device->data.tags.back().name, "Top shelf");
+    EXPECT_EQ(controller->tags().back().name, "Top shelf");
+    EXPECT_EQ(controller->tagError(), std::nullopt);
+}
+
+} // namespace
+} // namespace tavrik::test

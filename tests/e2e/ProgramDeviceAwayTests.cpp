@@ -1,0 +1,289 @@
+#include "TavrikLink/Ui/TagPaneView.hpp"
+#include "TavrikLink/Views/RoutineHierarchyModel.hpp"
+#include "tests/e2e/ProgramWindow.hpp"
+#include "tests/support/DeviceStore.hpp"
+
+#include <QAbstractItemModel>
+#include <QDialog>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QPushButton>
+
+#include <algorithm>
+#include <string>
+
+namespace tavrik::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The program over a Tavrik on the local link that keeps what it is told, as the device does, and
+// that the user can take out of range and bring back.
+class DeviceAwayTest : public ProgramWindowTest {
+protected:
+    DeviceAwayTest()
+    {
+        simulator.data.routines = {
+            RoutinePayload { 1, "Morning",
+                { RoutineStepPayload { 11, 0, 0, "3", 120, "Stretch", 0 },
+                    RoutineStepPayload { 12, 0, 10, "4", 30, "Sweep", 0 } },
+                { RoutineGroupPayload { 10, 1, "Quick tidy", RoutineGroupMode::timebox, 300 } }, {} },
+            RoutinePayload { 2, "Evening", { RoutineStepPayload { 21, 0, 0, "4", 120, "Read", 0 } }, {}, {} },
+        };
+        simulator.answerCommand = [this](const std::string& channel, const std::string& command) {
+            return DeviceStore::apply(simulator.data, channel, command);
+        };
+    }
+
+    void start()
+    {
+        launch(false, defaults);
+        controller->dismissTimeSyncNotice();
+    }
+
+    // The device stops advertising (out of range, battery): the window finds it gone.
+    void goAway()
+    {
+        if (!controller->virtualTavrikConnected()) {
+            return;
+        }
+        simulator.stop();
+        simulator.removeAdvertisement();
+        controller->localLink().pollAdvertisement();
+        ASSERT_TRUE(processEventsUntil([&] { return !controller->virtualTavrikConnected(); }, deadlineMs));
+        settle();
+    }
+
+    void comeBack()
+    {
+        simulator.run("window", 100ms, [] { return std::chrono::system_clock::now(); });
+        ASSERT_TRUE(processEventsUntil([&] { return controller->hasLoadedData(); }, deadlineMs));
+        settle();
+    }
+
+    bool waitForCommand(const std::string& command)
+    {
+        return processEventsUntil(
+            [&] {
+                const auto commands = simulator.receivedCommands();
+                return std::ranges::find(commands, command) != commands.end();
+            },
+            deadlineMs);
+    }
+
+    const RoutinePayload& deviceRoutine(std::uint32_t id)
+    {
+        return *std::ranges::find_if(simulator.data.routines, [id](const RoutinePayload& r) { return r.id == id; });
+    }
+
+    // What the step list shows in the row's given role.
+    QString shownInRow(int row, int role)
+    {
+        QTreeView* list = routineEditor()->hierarchyView();
+        QAbstractItemModel* model = list->model();
+        return model->data(model->index(row, 0), role).toString();
+    }
+};
+
+// Quitting with a sheet open while the device is away ends the program at once: there is nothing to
+// send the edit to.
+TEST_F(DeviceAwayTest, QuittingFromASheetWhileTheDeviceIsAwayEndsTheProgram)
+{
+    launch(Launch { .handleSignals = true }, defaults);
+    ASSERT_FALSE(HasFatalFailure());
+    clickSidebarRow("Morning");
+    openHierarchyRow(0);
+    QDialog* sheet = active(routineEditor()->stepSheet());
+    ASSERT_NE(sheet, nullptr);
+    typeOver(find<QLineEdit>(sheet, "durationField"), QStringLiteral("2:45"));
+    goAway();
+    ASSERT_FALSE(HasFatalFailure());
+
+    QTest::keyClick(keyTarget(sheet), Qt::Key_Q, Qt::ControlModifier);
+    expectExit();
+    endProgram();
+    EXPECT_EQ(deviceRoutine(1).steps.front().seconds, 120);
+}
+
+// The editors the user leaves while the device is away.
+enum class Editor { stepSheet, groupSheet, tagName, drop };
+
+struct AwayCase {
+    const char* name;
+    Editor editor;
+    // What the device receives once it is back.
+    std::string sent;
+};
+
+void PrintTo(const AwayCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+class DeviceAwayEditTest : public DeviceAwayTest, public ::testing::WithParamInterface<AwayCase> {
+protected:
+    // Opens the editor and types into it; gives the editor to leave.
+    QWidget* typeIntoEditor()
+    {
+        switch (GetParam().editor) {
+        case Editor::stepSheet: {
+            clickSidebarRow("Morning");
+            openHierarchyRow(0);
+            QDialog* sheet = active(routineEditor()->stepSheet());
+            if (sheet) {
+                typeOver(find<QLineEdit>(sheet, "durationField"), QStringLiteral("2:45"));
+            }
+            return sheet;
+        }
+        case Editor::groupSheet: {
+            clickSidebarRow("Morning");
+            openHierarchyRow(1);
+            QDialog* sheet = active(routineEditor()->groupSheet());
+            if (sheet) {
+                QLineEdit* name = find<QLineEdit>(sheet, "groupNameField");
+                QTest::mouseClick(name, Qt::LeftButton);
+                QTest::keyClick(name, Qt::Key_End);
+                QTest::keyClicks(name, QStringLiteral(" now"));
+            }
+            return sheet;
+        }
+        case Editor::tagName: {
+            clickSidebarRow("Desk");
+            auto* pane = content().findChild<TagPaneView*>();
+            if (pane) {
+                typeOver(pane->nameField(), QStringLiteral("Desk lamp"));
+            }
+            return pane;
+        }
+        case Editor::drop:
+            clickSidebarRow("Morning");
+            dragFirstStepToTheEndLosingTheLink();
+            return routineEditor();
+        }
+        return nullptr;
+    }
+
+    // The first step is dragged below the group; the link is lost while the row is held, and the
+    // row is dropped after.
+    void dragFirstStepToTheEndLosingTheLink()
+    {
+        RoutineHierarchyView* list = routineEditor()->hierarchyView();
+        QWidget* viewport = list->viewport();
+        const QPoint start = list->visualRect(static_cast<QTreeView*>(list)->model()->index(0, 0)).center();
+        list->setDragRunner([&](QDrag& drag) {
+            const QPoint end(viewport->width() / 2, viewport->height() - 3);
+            QDragEnterEvent enter(start, Qt::MoveAction, drag.mimeData(), Qt::LeftButton, {});
+            QApplication::sendEvent(viewport, &enter);
+            QDragMoveEvent move(end, Qt::MoveAction, drag.mimeData(), Qt::LeftButton, {});
+            QApplication::sendEvent(viewport, &move);
+            goAway();
+            QDropEvent drop(end, Qt::MoveAction, drag.mimeData(), Qt::LeftButton, {});
+            QApplication::sendEvent(viewport, &drop);
+        });
+        QTest::mousePress(viewport, Qt::LeftButton, {}, start);
+        QTest::mouseMove(viewport, start + QPoint(0, QApplication::startDragDistance() + 2));
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, start);
+        settle();
+    }
+
+    // Done on a sheet; a field is left as the connection screen takes the window.
+    void leave(QWidget* editor)
+    {
+        if (GetParam().editor == Editor::stepSheet || GetParam().editor == Editor::groupSheet) {
+            QTest::mouseClick(find<QPushButton>(editor, "doneButton"), Qt::LeftButton);
+        }
+        settle();
+    }
+
+    bool deviceHolds()
+    {
+        switch (GetParam().editor) {
+        case Editor::stepSheet:
+            return deviceRoutine(1).steps.front().seconds == 165;
+        case Editor::groupSheet:
+            return deviceRoutine(1).groups.front().label == "Quick tidy now";
+        case Editor::tagName:
+            return simulator.data.tags.front().name == "Desk lamp";
+        case Editor::drop:
+            return deviceRoutine(1).groups.front().position == 0 && deviceRoutine(1).steps.front().position == 1;
+        }
+        return false;
+    }
+
+    // What the window shows of the edit.
+    void expectShown()
+    {
+        switch (GetParam().editor) {
+        case Editor::stepSheet:
+            EXPECT_EQ(window().state().routineDetailDraft->steps.front().seconds, 165);
+            EXPECT_EQ(shownInRow(0, RoutineHierarchyModel::DurationTextRole), QStringLiteral("2:45"));
+            break;
+        case Editor::groupSheet:
+            EXPECT_EQ(window().state().routineDetailDraft->groups.front().label, "Quick tidy now");
+            EXPECT_EQ(shownInRow(1, RoutineHierarchyModel::TitleRole), QStringLiteral("Quick tidy now"));
+            break;
+        case Editor::drop:
+            EXPECT_EQ(shownInRow(0, RoutineHierarchyModel::TitleRole), QStringLiteral("Quick tidy"));
+            EXPECT_EQ(shownInRow(1, RoutineHierarchyModel::TitleRole), QStringLiteral("Stretch"));
+            break;
+        case Editor::tagName: {
+            auto* pane = content().findChild<TagPaneView*>();
+            ASSERT_NE(pane, nullptr);
+            EXPECT_EQ(pane->nameField()->text(), QStringLiteral("Desk lamp"));
+            EXPECT_EQ(controller->tags().front().name, "Desk lamp");
+            break;
+        }
+        }
+    }
+
+    // Another routine or tag, then back.
+    void chooseAnotherAndBack()
+    {
+        if (GetParam().editor == Editor::tagName) {
+            clickSidebarRow("Door");
+            clickSidebarRow("Desk lamp");
+        } else {
+            clickSidebarRow("Evening");
+            clickSidebarRow("Morning");
+        }
+    }
+};
+
+// An edit finished while the device is away is sent once it is back and loaded, and the window
+// shows what the device then holds: also after choosing another item and coming back.
+TEST_P(DeviceAwayEditTest, AnEditFinishedWhileTheDeviceIsAwayReachesItWhenItComesBack)
+{
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    QWidget* editor = typeIntoEditor();
+    ASSERT_NE(editor, nullptr);
+
+    goAway();
+    ASSERT_FALSE(HasFatalFailure());
+    if (GetParam().editor == Editor::stepSheet || GetParam().editor == Editor::groupSheet) {
+        EXPECT_TRUE(editor->isVisible()) << "the sheet stays over the connection screen";
+    }
+    leave(editor);
+    comeBack();
+    ASSERT_FALSE(HasFatalFailure());
+
+    EXPECT_TRUE(waitForCommand(GetParam().sent)) << ::testing::PrintToString(simulator.receivedCommands());
+    EXPECT_TRUE(processEventsUntil([&] { return deviceHolds(); }, deadlineMs));
+    settle();
+    expectShown();
+    EXPECT_EQ(controller->routineError(), std::nullopt);
+    EXPECT_EQ(controller->tagError(), std::nullopt);
+    chooseAnotherAndBack();
+    expectShown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, DeviceAwayEditTest,
+    ::testing::Values(AwayCase { "StepSheetDone", Editor::stepSheet, "steps:update routineId=1 id=11 seconds=165" },
+        AwayCase { "GroupSheetDone", Editor::groupSheet, "groups:update routineId=1 id=10 label=\"Quick tidy now\"" },
+        AwayCase { "TagNameLeft", Editor::tagName, "tag:update id=3 name=\"Desk lamp\"" },
+        AwayCase { "DropWithTheLinkLost", Editor::drop, "groups:move routineId=1 id=10 position=0" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tavrik::test
