@@ -186,6 +186,8 @@ void TavrikBleCentral::tellHeldEditNotSaved(AtomicCommandChannel channel, const 
             &TavrikBleCentral::settingsErrorChanged);
     } else {
         reportUnsavedCommand(channel);
+        // The answers to the rest of the replay must not take it away.
+        noteShownRefusal(channel);
     }
 }
 

@@ -109,6 +109,17 @@ TEST_F(ControllerAwayEditTest, AnEditMadeWhileAwayLandsOnWhatTheDeviceHoldsOrIsT
             [this] { std::erase_if(deviceRoutine(1).steps, [](const auto& s) { return s.id == 11; }); }, std::nullopt,
             routineError, "Failed to save routine step change",
             [this] { EXPECT_EQ(controller->routineDetails().at(1).steps.size(), 1u); } },
+        { "a step the device deleted, beside one it still holds",
+            [this](const RoutineDetailModel& shown) {
+                RoutineDraft draft(shown, random);
+                for (RoutineStepDraft& step : draft.steps) {
+                    step.seconds = step.stepId == 11 ? 165 : 45;
+                }
+                EXPECT_TRUE(controller->updateRoutine(1, draft));
+            },
+            [this] { std::erase_if(deviceRoutine(1).steps, [](const auto& s) { return s.id == 11; }); },
+            "steps:update routineId=1 id=12 seconds=45", routineError, "Failed to save routine step change",
+            [this] { EXPECT_EQ(controller->routineDetails().at(1).steps.front().seconds, 45); } },
         { "a routine the device deleted", stepSeconds,
             [this] {
                 std::erase_if(device->data.routines, [](const auto& r) { return r.id == 1; });
