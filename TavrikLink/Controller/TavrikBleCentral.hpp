@@ -465,6 +465,9 @@ private:
     // A restore ended without the device saving it: the window is told `reason` and the device's
     // own data are read again, over the link when `keepLink` and it still serves.
     void failRestore(const std::string& reason, bool keepLink);
+    // Edits made on imported data wait for the device to take the restore: a restore that ends
+    // without it takes them along. True when there were any.
+    bool dropEditsOfImportedData();
     // Lets go of the link and of the data on screen, and loads from the device once it is found.
     void readDeviceDataAfresh();
     void finishControlSessionIfIdle();

@@ -101,6 +101,11 @@ void TavrikBleCentral::prepareForAppTermination(std::function<void()> completion
         }
         linkEnd_.stopForQuit();
         bool accepted = false;
+        if (sessionMode_ == SyncMode::restore) {
+            // The quit cuts the restore short: the device keeps its own data, which these edits
+            // are not about.
+            dropEditsOfImportedData();
+        }
         if (link().attached()) {
             sendWaitingEdits();
             accepted = link().sendCommand("system", "disconnect");

@@ -382,13 +382,19 @@ void TavrikBleCentral::restoreProgressed()
     }
 }
 
+bool TavrikBleCentral::dropEditsOfImportedData()
+{
+    commandPath_.flushAll();
+    const bool dropped = !commandPath_.queued().empty();
+    dropQueuedCommands();
+    claims_.set(LinkClaim::commandConnection, pendingRoutineCommand_ || pendingClockCommand_);
+    return dropped;
+}
+
 void TavrikBleCentral::failRestore(const std::string& reason, bool keepLink)
 {
     // Edits of the imported data waited for the restore; they go with it.
-    commandPath_.flushAll();
-    const bool editsDropped = !commandPath_.queued().empty();
-    dropQueuedCommands();
-    claims_.set(LinkClaim::commandConnection, pendingRoutineCommand_ || pendingClockCommand_);
+    const bool editsDropped = dropEditsOfImportedData();
     const std::string told = editsDropped ? reason + " Changes made to the imported data were not saved." : reason;
     // Published while the session is still a restore, so the window tells it as a failed restore.
     setSyncStage(SyncStage::failed(told));

@@ -437,6 +437,41 @@ TEST_F(ControllerWindowRoadTest, AnEditOfImportedDataWaitsForTheRestoreAndGoesWi
     }
 }
 
+// A quit while the restore runs cuts it short: the device keeps its own data, so an edit of the
+// imported data, queued or still in its debounce, is not sent to the device's own item of the same
+// id before the link is let go.
+class QuitDuringRestoreTest : public ControllerWindowRoadTest, public ::testing::WithParamInterface<bool> { };
+
+TEST_P(QuitDuringRestoreTest, SendsNoEditOfTheImportedData)
+{
+    device->answerCommand = [this](const std::string& channel, const std::string& command) {
+        return DeviceStore::apply(device->data, channel, command);
+    };
+    const std::vector<TagInfo> deviceTags = device->data.tags;
+    device->answerRestore = false;
+    controller->importSyncData(otherData());
+    settle();
+    ASSERT_EQ(controller->syncMode(), SyncMode::restore);
+    const std::size_t commandsBefore = device->receivedCommands().size();
+    controller->updateTag(2, "Kitchen sink");
+    if (GetParam()) {
+        scheduler.advance(CommandPath::debounceDelay);
+    }
+
+    bool ended = false;
+    controller->prepareForAppTermination([&ended] { ended = true; });
+    scheduler.advance(1s);
+    EXPECT_TRUE(ended);
+
+    const std::vector<std::string> all = device->receivedCommands();
+    const std::vector<std::string> sent(all.begin() + static_cast<std::ptrdiff_t>(commandsBefore), all.end());
+    EXPECT_EQ(sent, std::vector<std::string> { "system:disconnect" });
+    EXPECT_EQ(device->data.tags, deviceTags);
+}
+
+INSTANTIATE_TEST_SUITE_P(EditQueuedOrInItsDebounce, QuitDuringRestoreTest, ::testing::Bool(),
+    [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Queued" : "InItsDebounce"; });
+
 // With the device's data on screen but no link, an edit or a routine start looks for the device as
 // long as a connect may take, not for ever: then it is given up, the window says the device could
 // not be reached and offers to try again, and the link is free for the next piece of work. An edit
