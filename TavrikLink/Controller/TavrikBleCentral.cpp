@@ -179,6 +179,10 @@ void TavrikBleCentral::clearSessionFields()
     setSyncMode(std::nullopt);
     syncCode_.reset();
     editsDuringLoad_.reset();
+    // The connection it spoke of is over: the next scan may go.
+    if (tagError_ == scanWhileConnectingRefusal) {
+        setTagError(std::nullopt);
+    }
 }
 
 std::string TavrikBleCentral::drawSyncCode()

@@ -272,6 +272,8 @@ public:
     }
     // Asks the device to read the next tag held near its reader, connecting first when needed.
     void beginTagScan(TagScanPurpose purpose);
+    // Why a scan asked for while a connection or session is under way does not start.
+    static constexpr std::string_view scanWhileConnectingRefusal = "Finish connecting before scanning tags";
     // Closes the scan; a connection made only for the scan is dropped.
     void endTagScanSession();
     // A view stopping a scan clears the scan command that still waits for a connection.

@@ -325,7 +325,7 @@ void TavrikBleCentral::beginTagScan(TagScanPurpose purpose)
     const SyncStage::Kind stage = syncStage_.kind();
     if (sessionMode_ || stage == SyncStage::Kind::waitingForDevice || stage == SyncStage::Kind::connecting
         || stage == SyncStage::Kind::transferring) {
-        setTagError("Finish connecting before scanning tags");
+        setTagError(std::string(scanWhileConnectingRefusal));
         return;
     }
     setTagError(std::nullopt);

@@ -121,5 +121,20 @@ TEST_F(ControllerReloadEditTest, ChangesMadeWhileTheDataAreReadAgainStandOverThe
     }
 }
 
+// A scan asked for while the data are read again is refused, as any scan while a connection is under
+// way; once the data are in, that refusal is no longer true, and the next Add Tag scans.
+TEST_F(ControllerReloadEditTest, AScanRefusedWhileTheDataAreReadAgainIsNotToldOnceTheyAreIn)
+{
+    refuseARenameAndReadAgainSlowly();
+    controller->beginTagScan(TagScanPurpose::generic);
+    EXPECT_EQ(controller->tagError(), "Finish connecting before scanning tags");
+
+    scheduler.advance(3s);
+    ASSERT_EQ(controller->syncMode(), std::nullopt);
+    EXPECT_NE(controller->tagError(), "Finish connecting before scanning tags");
+    controller->beginTagScan(TagScanPurpose::generic);
+    EXPECT_EQ(controller->tagScanState(), TagScanState::requesting());
+}
+
 } // namespace
 } // namespace tavrik::test
