@@ -553,7 +553,8 @@ protected:
     std::string port(int number) const { return devices + "/ttyACM" + std::to_string(number); }
 
     // An empty T-Embed on ttyACM0, coming back after each start as the next of `returnNames`.
-    void plugIn(const std::vector<int>& returnNames)
+    void plugIn(
+        const std::vector<int>& returnNames, const std::function<void(SimulatedUsbBoardOptions&)>& adjust = nullptr)
     {
         SimulatedUsbBoardOptions options;
         options.chip = SimulatedChip::esp32s3;
@@ -567,6 +568,9 @@ protected:
             options.returnAliases.push_back(port(number));
         }
         options.networks = { { "Home", -48, 6, "wpa2", "pass word" } };
+        if (adjust) {
+            adjust(options);
+        }
         board = std::make_unique<SimulatedUsbBoard>(options);
         sysfs->plugIn(board->portPath(), 0x303A, 0x1001);
         helper = std::make_unique<InProcessHelper>(*board, sysfs->root());
@@ -600,6 +604,13 @@ protected:
         ASSERT_TRUE(waitFor([&] { return running == 0; }));
         helper.reset();
         board.reset();
+        sysfs->unplugAll();
+    }
+
+    // The board is pulled out while a run talks to it; the run finds it gone.
+    void pullOut()
+    {
+        board->pullOut();
         sysfs->unplugAll();
     }
 
@@ -722,6 +733,75 @@ TEST_F(UsbOnboardingOnANativeUsbBoard, AnEmbedPulledOutAtItsWifiStepIsCheckedAga
     ASSERT_TRUE(service->usbOnboardingDevice());
     EXPECT_EQ(service->usbOnboardingDevice()->portPath, now);
     EXPECT_EQ(portsOf("wifi-test"), std::vector<std::string> { now });
+}
+
+TEST_F(UsbOnboardingOnANativeUsbBoard, ABoardPulledOutAfterOurResetIsGoneAndCheckedWhenPluggedBack)
+{
+    const auto away = [](SimulatedUsbBoardOptions& options) { options.reenumerationDelay = 3s; };
+    const auto slowChipId = [](SimulatedUsbBoardOptions& options) {
+        options.fault = SimulatedFault::slowReply;
+        options.faultCommand = opReadReg;
+        options.slowDelay = 3s;
+    };
+    const struct {
+        const char* name;
+        std::function<void(SimulatedUsbBoardOptions&)> board;
+        std::optional<UsbOnboardingTarget> model;
+        // Pulled out while our reset has it off the bus; otherwise once it is back and answering.
+        bool whileAway;
+    } roads[] = {
+        { "pulled out while away after the probe's reset", away, std::nullopt, true },
+        { "pulled out after it came back from the probe's reset", slowChipId, std::nullopt, false },
+        { "pulled out while away after the hardware check's reset", away, UsbOnboardingTarget::lilyGoTEmbedCc1101, true },
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        TearDown();
+        helperRuns.clear();
+        SetUp();
+        plugIn({ 1, 2 }, road.board);
+        SetupScreens screens(*service);
+        service->beginUsbOnboarding();
+        if (road.model) {
+            ASSERT_TRUE(waitFor([&] { return service->usbOnboardingCheckState() == Check::readyForTargetSelection; }))
+                << service->usbFlashStatus().message;
+            screens.setup.chooseTarget(*road.model);
+        }
+        const auto checkRuns = [&] { return portsOf(road.model ? "hardware-probe" : "probe").size(); };
+        const std::size_t resetsBefore = board->startsIntoLoader();
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return checkRuns() > 0 && running > 0 && board->startsIntoLoader() > resetsBefore
+                    && (road.whileAway || !board->romRequests().empty());
+            },
+            15000));
+        if (!road.whileAway) {
+            const auto requests = board->romRequests();
+            ASSERT_TRUE(waitFor([&] { return board->romRequests().size() > requests.size(); }, 15000));
+        }
+
+        pullOut();
+        bool verdict = false;
+        const auto watch = QObject::connect(service.get(), &UsbOnboardingService::changed,
+            [&] { verdict = verdict || service->usbFlashStatus().phase == Phase::failed; });
+        ASSERT_TRUE(waitFor([&] { return running == 0 && service->usbFlashStatus().phase != Phase::probing; }, 20000));
+        EXPECT_FALSE(verdict) << service->usbFlashStatus().message;
+        EXPECT_EQ(service->usbOnboardingCheckState(), Check::waitingForDevice) << service->usbFlashStatus().message;
+        EXPECT_EQ(screens.setup.screen().message, "Connect and activate the device you want to set up");
+        QObject::disconnect(watch);
+
+        // Plugged back at once, well within the time a reset takes: it is checked.
+        const std::size_t probes = portsOf("probe").size();
+        pass(1s);
+        plugIn({ 1, 2 });
+        EXPECT_TRUE(waitFor(
+            [&] { return running == 0 && service->usbOnboardingCheckState() == Check::readyForTargetSelection; }, 15000))
+            << service->usbFlashStatus().message;
+        const auto probed = portsOf("probe");
+        EXPECT_EQ(std::vector<std::string>(
+                      probed.begin() + static_cast<std::ptrdiff_t>(std::min(probes, probed.size())), probed.end()),
+            std::vector<std::string> { port(0) });
+    }
 }
 
 } // namespace

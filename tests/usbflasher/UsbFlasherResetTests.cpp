@@ -276,14 +276,20 @@ TEST_F(UsbFlasherOnAWiredBoard, AFailedRunSaysWhereItLeftABoardItsResetTookOffTh
 {
     // An S3 flashed with an ESP32's image: the chip is read after the reset into the loader, and
     // the run fails there. Only on the S3's own USB port did that reset take the board off the bus.
+    // A board that the reset took off the bus and that did not come back in time is gone.
+    const std::string mismatch = "has an ESP32-S3, but M5 StickC Plus2 has an ESP32. Nothing was written.";
     const struct {
         const char* name;
         SimulatedResetWiring wiring;
         UsbDevice device;
+        std::chrono::milliseconds away;
+        std::string error;
         bool reported;
     } cases[] = {
-        { "own USB port", SimulatedResetWiring::usbSerialJtag, { 0x303A, 0x1001 }, true },
-        { "behind a bridge", SimulatedResetWiring::classicAutoReset, { 0x10C4, 0xEA60, true }, false },
+        { "own USB port", SimulatedResetWiring::usbSerialJtag, { 0x303A, 0x1001 }, 300ms, mismatch, true },
+        { "behind a bridge", SimulatedResetWiring::classicAutoReset, { 0x10C4, 0xEA60, true }, 300ms, mismatch, false },
+        { "own USB port, not back in time", SimulatedResetWiring::usbSerialJtag, { 0x303A, 0x1001 }, 60s,
+            "The board was disconnected.", false },
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.name);
@@ -291,6 +297,7 @@ TEST_F(UsbFlasherOnAWiredBoard, AFailedRunSaysWhereItLeftABoardItsResetTookOffTh
         const std::string returned = directory_ + "/ttyACM1";
         SimulatedUsbBoardOptions options = wiredBoard(esp32s3, entry.wiring, port);
         options.returnAliases = { returned };
+        options.reenumerationDelay = entry.away;
         SimulatedUsbBoard board(options);
         plugIn(port, entry.device);
         std::ostringstream output;
@@ -300,9 +307,7 @@ TEST_F(UsbFlasherOnAWiredBoard, AFailedRunSaysWhereItLeftABoardItsResetTookOffTh
                           "--verified-target", "m5stick-c" },
                       simulatedBoardEnvironment(board, output, sysfs()), errors),
             1);
-        EXPECT_NE(errors.str().find("has an ESP32-S3, but M5 StickC Plus2 has an ESP32. Nothing was written."),
-            std::string::npos)
-            << errors.str();
+        EXPECT_NE(errors.str().find(entry.error), std::string::npos) << errors.str();
         EXPECT_EQ(output.str(), entry.reported ? "USB_RESET " + returned + "\n" : "");
         unplugAll();
     }
