@@ -252,22 +252,21 @@ void reportPortIfMoved(const std::string& port, const SerialLink& link, const Fl
     }
 }
 
-// Runs what may reset the board. A run that fails after it reset a board on the S3's own USB port
-// says where it last had the board: it leaves the bus at each reset and may not be back yet when the
-// run ends. A board that went and was not back in time, or went while the run talked to it, is gone
-// rather than on its way back: the run says only where it had it last.
+// Runs what may reset the board. A failed run says where it last had the board: a board on the
+// S3's own USB port leaves the bus at each reset, and when the run ends before it is back, it may
+// still come back under another name. One that was back, or that did not come back in time, is
+// where the run last had it, or gone.
 template <class Work>
 int reportingResets(const std::string& port, const SerialLink& link, const RomLoader& loader,
     const FlasherEnvironment& environment, Work work)
 {
     try {
         return work();
-    } catch (const DisconnectedError&) {
-        reportPortIfMoved(port, link, environment);
-        throw;
     } catch (...) {
-        if (loader.resetNativeUsbBoard()) {
+        if (loader.boardMayBeReturning()) {
             printLine(environment, "USB_RESET " + link.name());
+        } else {
+            reportPortIfMoved(port, link, environment);
         }
         throw;
     }

@@ -66,7 +66,7 @@ bool RomLoader::resetIntoLoader(ResetCircuit circuit, bool slowReset)
     if (!link_.setModemLines(false, false)) {
         return false;
     }
-    resetChip_ = true;
+    boardAway_ = nativeUsb_;
     if (circuit == ResetCircuit::usbSerialJtag) {
         // The S3's USB-Serial/JTAG turns the line states into reset and GPIO0 itself; the way to
         // download mode passes through both lines asserted.
@@ -89,7 +89,9 @@ bool RomLoader::resetIntoLoader(ResetCircuit circuit, bool slowReset)
     // A chip reset restarts the S3's own USB port: it drops off the bus and comes back, which the
     // native sequence does every time and the classic one when it was the wrong guess.
     const auto vanish = circuit == ResetCircuit::usbSerialJtag ? 1000ms : 0ms;
-    if (!link_.reconnect(vanish, 5000ms)) {
+    const bool back = link_.reconnect(vanish, 5000ms);
+    boardAway_ = false;
+    if (!back) {
         throw DisconnectedError();
     }
     forgetInput();
@@ -134,7 +136,10 @@ void RomLoader::connect(std::chrono::milliseconds window)
             }
         } catch (const DisconnectedError&) {
             // The port went with the chip's USB; once it is back the next round goes on.
-            if (!link_.reconnect(0ms, 5000ms)) {
+            boardAway_ = nativeUsb_;
+            const bool back = link_.reconnect(0ms, 5000ms);
+            boardAway_ = false;
+            if (!back) {
                 throw;
             }
         }
@@ -460,12 +465,13 @@ void RomLoader::hardReset(std::chrono::milliseconds comeBack)
     if (!link_.setModemLines(false, true)) {
         return;
     }
-    resetChip_ = true;
+    boardAway_ = nativeUsb_;
     link_.pause(100ms);
     link_.setModemLines(false, false);
     if (expected_ == ResetCircuit::usbSerialJtag && comeBack > 0ms) {
         // A board that does not come back in time is no failure of the reset: the name stays.
         link_.reconnect(1000ms, comeBack);
+        boardAway_ = false;
     }
 }
 

@@ -548,6 +548,9 @@ protected:
         service.reset();
         helper.reset();
         board.reset();
+        if (sysfs) {
+            sysfs->unplugAll();
+        }
     }
 
     std::string port(int number) const { return devices + "/ttyACM" + std::to_string(number); }
@@ -793,6 +796,59 @@ TEST_F(UsbOnboardingOnANativeUsbBoard, ABoardPulledOutAfterOurResetIsGoneAndChec
         // Plugged back at once, well within the time a reset takes: it is checked.
         const std::size_t probes = portsOf("probe").size();
         pass(1s);
+        plugIn({ 1, 2 });
+        EXPECT_TRUE(waitFor(
+            [&] { return running == 0 && service->usbOnboardingCheckState() == Check::readyForTargetSelection; }, 15000))
+            << service->usbFlashStatus().message;
+        const auto probed = portsOf("probe");
+        EXPECT_EQ(std::vector<std::string>(
+                      probed.begin() + static_cast<std::ptrdiff_t>(std::min(probes, probed.size())), probed.end()),
+            std::vector<std::string> { port(0) });
+    }
+}
+
+TEST_F(UsbOnboardingOnANativeUsbBoard, ABoardPluggedBackAfterItsVerdictIsCheckedAgain)
+{
+    // Checks that end with a verdict once the board is back from our reset: a replug after it is
+    // the user's, however soon it comes.
+    const auto noChipId = [](SimulatedUsbBoardOptions& options) {
+        options.fault = SimulatedFault::shortReply;
+        options.faultCommand = opReadReg;
+    };
+    const auto refusesProbeImage = [](SimulatedUsbBoardOptions& options) {
+        options.fault = SimulatedFault::refuseCommand;
+        options.faultCommand = opMemBegin;
+    };
+    const struct {
+        const char* name;
+        std::function<void(SimulatedUsbBoardOptions&)> board;
+        std::optional<UsbOnboardingTarget> model;
+        Check verdict;
+    } roads[] = {
+        { "cannot be installed", noChipId, std::nullopt, Check::unsupportedDevice },
+        { "its hardware check failed", refusesProbeImage, UsbOnboardingTarget::lilyGoTEmbedCc1101, Check::targetSetup },
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        TearDown();
+        helperRuns.clear();
+        SetUp();
+        plugIn({ 1, 2 }, road.board);
+        SetupScreens screens(*service);
+        service->beginUsbOnboarding();
+        if (road.model) {
+            ASSERT_TRUE(waitFor([&] { return service->usbOnboardingCheckState() == Check::readyForTargetSelection; }))
+                << service->usbFlashStatus().message;
+            screens.setup.chooseTarget(*road.model);
+        }
+        ASSERT_TRUE(waitFor([&] { return running == 0 && service->usbFlashStatus().phase == Phase::failed; }, 20000))
+            << service->usbFlashStatus().message;
+        EXPECT_EQ(service->usbOnboardingCheckState(), road.verdict) << service->usbFlashStatus().message;
+
+        const std::size_t probes = portsOf("probe").size();
+        unplug();
+        pass(500ms);
+        EXPECT_EQ(screens.setup.screen().message, "Connect and activate the device you want to set up");
         plugIn({ 1, 2 });
         EXPECT_TRUE(waitFor(
             [&] { return running == 0 && service->usbOnboardingCheckState() == Check::readyForTargetSelection; }, 15000))
