@@ -313,7 +313,12 @@ int runProbe(const FlasherArguments& arguments, const FlasherEnvironment& enviro
                 return 0;
             }
         }
-        // Nothing of ours answers: an empty board, if its ROM loader can be reached.
+        // Nothing of ours answers: an empty board, if its ROM loader can be reached. The silence is
+        // the board's only while nothing else reads the port: a program that opened it since may
+        // have taken a Tavrik's answers, and the reset would leave that Tavrik in its loader.
+        if (const auto note = answersTakenNote(link->name())) {
+            throw PortUnavailableError("The board on " + port + " did not answer." + *note);
+        }
         loader.connect(5s);
         return reportOtherBoard(port, *link, loader, environment);
     });

@@ -860,5 +860,36 @@ TEST_F(UsbOnboardingOnANativeUsbBoard, ABoardPluggedBackAfterItsVerdictIsChecked
     }
 }
 
+TEST_F(UsbOnboardingOnANativeUsbBoard, AMonitorOpenedWhileAStartingTavrikIsProbedIsNamedAndTheTavrikKept)
+{
+    // A Tavrik still starting, and a terminal program opened on its port once the probe has it:
+    // the silence may be the monitor's doing, and a reset would leave the Tavrik in its loader, to
+    // be taken for an empty board.
+    plugIn({ 1 }, [](SimulatedUsbBoardOptions& options) {
+        options.mode = SimulatedBoardMode::tavrikFirmware;
+        options.firmwareStartDelay = 7s;
+    });
+    SetupScreens screens(*service);
+    service->beginUsbOnboarding();
+    ASSERT_TRUE(waitFor([&] { return running > 0 && board->linesIgnored() > 0; }, 15000));
+    auto monitor = std::make_unique<OtherProgram>(serialMonitor(port(0)), port(0));
+    const pid_t pid = monitor->pid;
+    ASSERT_TRUE(waitFor([&] { return running == 0 && service->usbFlashStatus().phase != Phase::probing; }, 15000));
+
+    const UsbSetupScreen screen = screens.setup.screen();
+    EXPECT_EQ(screen.kind, UsbSetupScreen::Kind::hostProblem) << screen.message;
+    EXPECT_NE(screen.message.find("(serial_monitor (process " + std::to_string(pid) + "))"), std::string::npos)
+        << screen.message;
+    EXPECT_EQ(resets(), 0u);
+
+    // Closed, and Try Again finds the Tavrik.
+    monitor.reset();
+    screens.setup.tryAgain();
+    EXPECT_TRUE(waitFor(
+        [&] { return running == 0 && service->usbOnboardingCheckState() == Check::tavrikAlreadyInstalled; }, 15000))
+        << service->usbFlashStatus().message;
+    EXPECT_EQ(resets(), 0u);
+}
+
 } // namespace
 } // namespace tavrik::test
