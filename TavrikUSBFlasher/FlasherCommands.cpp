@@ -74,6 +74,31 @@ std::optional<std::string> answersTakenNote(const std::string& port)
         + " and takes the board's answers; close it, then try again.";
 }
 
+// Rethrows the failure being handled, as the port's when it may be for want of answers that a
+// program holding the port (`port`: where the board is now) took. What the board answered itself
+// stands.
+[[noreturn]] void rethrowNamingHolders(const std::string& port)
+{
+    try {
+        throw;
+    } catch (const InterruptedError&) {
+        throw;
+    } catch (const PortUnavailableError&) {
+        throw;
+    } catch (const UsageError&) {
+        throw;
+    } catch (const std::runtime_error& error) {
+        if (refusedByBoard(error)) {
+            throw;
+        }
+        const auto note = answersTakenNote(port);
+        if (!note) {
+            throw;
+        }
+        throw PortUnavailableError(std::string(error.what()) + *note);
+    }
+}
+
 std::string base64(const std::string& bytes)
 {
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -268,7 +293,7 @@ int reportingResets(const std::string& port, const SerialLink& link, const RomLo
         } else {
             reportPortIfMoved(port, link, environment);
         }
-        throw;
+        rethrowNamingHolders(link.name());
     }
 }
 
@@ -650,24 +675,10 @@ int runFlasherCommand(const FlasherArguments& arguments, const FlasherEnvironmen
             return runFlash(arguments, environment);
         }
         return runLineRequest(arguments, environment);
-    } catch (const InterruptedError&) {
-        throw;
-    } catch (const PortUnavailableError&) {
-        throw;
-    } catch (const UsageError&) {
-        throw;
-    } catch (const std::runtime_error& error) {
+    } catch (...) {
         // A serial monitor opened on the port after this run did reads the board's answers away:
-        // say so rather than blame the board, as for a port another program holds. What the board
-        // answered itself stands.
-        if (refusedByBoard(error)) {
-            throw;
-        }
-        const auto note = answersTakenNote(arguments.optional("--port").value_or(""));
-        if (!note) {
-            throw;
-        }
-        throw PortUnavailableError(std::string(error.what()) + *note);
+        // say so rather than blame the board, as for a port another program holds.
+        rethrowNamingHolders(arguments.optional("--port").value_or(""));
     }
 }
 

@@ -891,5 +891,43 @@ TEST_F(UsbOnboardingOnANativeUsbBoard, AMonitorOpenedWhileAStartingTavrikIsProbe
     EXPECT_EQ(resets(), 0u);
 }
 
+TEST_F(UsbOnboardingOnANativeUsbBoard, AProgramOpenedOnTheNameTheBoardCameBackUnderIsNamedForLostAnswers)
+{
+    // A board whose loader answers the chip-id read too late, and a program that opens the port
+    // again once the board is back from our reset, under its new name, as a terminal program that
+    // follows the board does: while it has the port, the answers may have gone to it.
+    plugIn({ 1 }, [](SimulatedUsbBoardOptions& options) {
+        options.fault = SimulatedFault::slowReply;
+        options.faultCommand = opReadReg;
+        options.slowDelay = 4s;
+    });
+    SetupScreens screens(*service);
+    service->beginUsbOnboarding();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto requests = board->romRequests();
+            return board->startsIntoLoader() > 0
+                && std::find(requests.begin(), requests.end(), opReadReg) != requests.end();
+        },
+        15000));
+    auto program
+        = std::make_unique<OtherProgram>(std::vector<std::string> { "sh", "-c", "exec sleep 60 < " + port(1) }, port(1));
+    const pid_t pid = program->pid;
+    ASSERT_TRUE(waitFor([&] { return running == 0 && service->usbFlashStatus().phase != Phase::probing; }, 20000));
+    UsbSetupScreen screen = screens.setup.screen();
+    EXPECT_EQ(screen.kind, UsbSetupScreen::Kind::hostProblem) << screen.message;
+    EXPECT_NE(screen.message.find("(sleep (process " + std::to_string(pid) + "))"), std::string::npos) << screen.message;
+
+    // Closed: what the board does not answer now is the board's.
+    program.reset();
+    screens.setup.tryAgain();
+    ASSERT_TRUE(waitFor([&] { return running == 0 && service->usbFlashStatus().phase != Phase::probing; }, 20000));
+    screen = screens.setup.screen();
+    EXPECT_NE(screen.kind, UsbSetupScreen::Kind::hostProblem) << service->usbFlashStatus().message;
+    EXPECT_EQ(service->usbFlashStatus().message.find("Another program"), std::string::npos)
+        << service->usbFlashStatus().message;
+    EXPECT_EQ(portsOf("probe").back(), port(1));
+}
+
 } // namespace
 } // namespace tavrik::test
