@@ -929,5 +929,31 @@ TEST_F(UsbOnboardingOnANativeUsbBoard, AProgramOpenedOnTheNameTheBoardCameBackUn
     EXPECT_EQ(portsOf("probe").back(), port(1));
 }
 
+TEST_F(UsbOnboardingOnANativeUsbBoard, AProgramThatTakesThePortTheBoardComesBackOnIsNamed)
+{
+    // A program that opens the port the board comes back on after our reset before the helper can
+    // open it again, as one that follows the board does.
+    plugIn({ 1 }, [](SimulatedUsbBoardOptions& options) { options.reenumerationDelay = 2s; });
+    const std::string node = std::filesystem::canonical(port(0)).string();
+    SetupScreens screens(*service);
+    service->beginUsbOnboarding();
+    ASSERT_TRUE(waitFor([&] { return board->startsIntoLoader() > 0; }, 15000));
+    auto program
+        = std::make_unique<OtherProgram>(std::vector<std::string> { "sh", "-c", "exec sleep 60 < " + node }, node);
+    const pid_t pid = program->pid;
+    ASSERT_TRUE(waitFor([&] { return running == 0 && service->usbFlashStatus().phase != Phase::probing; }, 30000));
+    const UsbSetupScreen screen = screens.setup.screen();
+    EXPECT_EQ(screen.kind, UsbSetupScreen::Kind::hostProblem) << screen.message;
+    EXPECT_NE(screen.message.find("(sleep (process " + std::to_string(pid) + "))"), std::string::npos) << screen.message;
+
+    // Closed, and Try Again finds the board where it came back.
+    program.reset();
+    screens.setup.tryAgain();
+    EXPECT_TRUE(waitFor(
+        [&] { return running == 0 && service->usbOnboardingCheckState() == Check::readyForTargetSelection; }, 15000))
+        << service->usbFlashStatus().message;
+    EXPECT_EQ(portsOf("probe").back(), port(1));
+}
+
 } // namespace
 } // namespace tavrik::test
