@@ -76,6 +76,9 @@ public:
 private:
     // False when the port has no modem lines.
     bool resetIntoLoader(ResetCircuit circuit, bool slowReset);
+    // Waits for the board after one of our resets (SerialLink::reconnect), which may have taken it
+    // off the bus; meanwhile it may be returning.
+    bool awaitBoard(std::chrono::milliseconds vanish, std::chrono::milliseconds comeBack);
     // One SYNC; true when the loader answered (its further answers are drained).
     bool synchronizeOnce();
     std::uint32_t esp32BaudRateValue(int baudRate);

@@ -944,7 +944,9 @@ TEST_F(UsbOnboardingOnANativeUsbBoard, AProgramThatTakesThePortTheBoardComesBack
     ASSERT_TRUE(waitFor([&] { return running == 0 && service->usbFlashStatus().phase != Phase::probing; }, 30000));
     const UsbSetupScreen screen = screens.setup.screen();
     EXPECT_EQ(screen.kind, UsbSetupScreen::Kind::hostProblem) << screen.message;
-    EXPECT_NE(screen.message.find("(sleep (process " + std::to_string(pid) + "))"), std::string::npos) << screen.message;
+    EXPECT_EQ(screen.message,
+        "Cannot open " + port(1) + ": the port is in use by another program (sleep (process " + std::to_string(pid)
+            + ")). Close that program, then try again.");
 
     // Closed, and Try Again finds the board where it came back.
     program.reset();
