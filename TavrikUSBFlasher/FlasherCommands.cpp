@@ -74,32 +74,30 @@ std::optional<std::string> answersTakenNote(const std::string& port)
         + " and takes the board's answers; close it, then try again.";
 }
 
-// A run that fails after it reset a board on the S3's own USB port says where it last had the
-// board: it leaves the bus at each reset and may not be back yet when the run ends.
-class NativeResetReport {
-public:
-    NativeResetReport(const SerialLink& link, const RomLoader& loader, const FlasherEnvironment& environment)
-        : link_(link)
-        , loader_(loader)
-        , environment_(environment)
-        , exceptions_(std::uncaught_exceptions())
-    {
-    }
-    ~NativeResetReport()
-    {
-        if (std::uncaught_exceptions() > exceptions_ && loader_.resetNativeUsbBoard()) {
-            printLine(environment_, "USB_RESET " + link_.name());
+// Rethrows the failure being handled, as the port's when it may be for want of answers that a
+// program holding the port (`port`: where the board is now) took. What the board answered itself
+// stands.
+[[noreturn]] void rethrowNamingHolders(const std::string& port)
+{
+    try {
+        throw;
+    } catch (const InterruptedError&) {
+        throw;
+    } catch (const PortUnavailableError&) {
+        throw;
+    } catch (const UsageError&) {
+        throw;
+    } catch (const std::runtime_error& error) {
+        if (refusedByBoard(error)) {
+            throw;
         }
+        const auto note = answersTakenNote(port);
+        if (!note) {
+            throw;
+        }
+        throw PortUnavailableError(std::string(error.what()) + *note);
     }
-    NativeResetReport(const NativeResetReport&) = delete;
-    NativeResetReport& operator=(const NativeResetReport&) = delete;
-
-private:
-    const SerialLink& link_;
-    const RomLoader& loader_;
-    const FlasherEnvironment& environment_;
-    int exceptions_;
-};
+}
 
 std::string base64(const std::string& bytes)
 {
@@ -279,50 +277,76 @@ void reportPortIfMoved(const std::string& port, const SerialLink& link, const Fl
     }
 }
 
+// Runs what may reset the board. A failed run says where it last had the board: a board on the
+// S3's own USB port leaves the bus at each reset, and when the run ends before it is back, it may
+// still come back under another name. One that was back, or that did not come back in time, is
+// where the run last had it, or gone.
+template <class Work>
+int reportingResets(const std::string& port, const SerialLink& link, const RomLoader& loader,
+    const FlasherEnvironment& environment, Work work)
+{
+    try {
+        return work();
+    } catch (...) {
+        if (loader.boardMayBeReturning()) {
+            printLine(environment, "USB_RESET " + link.name());
+        } else {
+            reportPortIfMoved(port, link, environment);
+        }
+        rethrowNamingHolders(link.name());
+    }
+}
+
 int runProbe(const FlasherArguments& arguments, const FlasherEnvironment& environment)
 {
     const std::string port = arguments.required("--port");
     auto link = environment.openPort(port, 20s, "The probe of " + port + " did not finish within 20 seconds.", 2s);
     RomLoader loader(*link, resetCircuitOf(port, environment));
-    const NativeResetReport report(*link, loader, environment);
-    // A board left waiting in its loader (as an earlier probe leaves one on the S3's own USB port)
-    // answers at once, without another reset. What a Tavrik makes of the frame is a line it ignores.
-    if (loader.synchronizeWithoutReset()) {
-        return reportOtherBoard(port, *link, loader, environment);
-    }
-    LineChannel channel(*link);
-    // A Tavrik that was just plugged in may take seconds to start reading the line; taking its
-    // silence for an empty board would reset it into the loader and offer to wipe it.
-    const auto readyBy = link->now() + probeReadiness;
-    while (link->now() < readyBy && !plainlyNotTavrik(channel.otherText())) {
-        channel.send("hello");
-        const auto until = std::min(readyBy, link->now() + 500ms);
-        while (auto message = channel.receive(until)) {
-            if (message->verb != "hello") {
-                continue;
-            }
-            Json result;
-            if (stringField(message->body, "role") == "tavrik") {
-                result["state"] = "tavrik";
-                for (const char* key : { "firmwareVersion", "hardwareTarget" }) {
-                    if (auto text = stringField(message->body, key)) {
-                        result[key] = *text;
-                    }
-                }
-                const auto protocol = message->body.find("bleProtocolVersion");
-                if (protocol != message->body.end() && protocol->is_number_integer()) {
-                    result["bleProtocolVersion"] = *protocol;
-                }
-            } else {
-                result["state"] = "other";
-            }
-            printLine(environment, jsonText(result));
-            return 0;
+    return reportingResets(port, *link, loader, environment, [&] {
+        // A board left waiting in its loader (as an earlier probe leaves one on the S3's own USB port)
+        // answers at once, without another reset. What a Tavrik makes of the frame is a line it ignores.
+        if (loader.synchronizeWithoutReset()) {
+            return reportOtherBoard(port, *link, loader, environment);
         }
-    }
-    // Nothing of ours answers: an empty board, if its ROM loader can be reached.
-    loader.connect(5s);
-    return reportOtherBoard(port, *link, loader, environment);
+        LineChannel channel(*link);
+        // A Tavrik that was just plugged in may take seconds to start reading the line; taking its
+        // silence for an empty board would reset it into the loader and offer to wipe it.
+        const auto readyBy = link->now() + probeReadiness;
+        while (link->now() < readyBy && !plainlyNotTavrik(channel.otherText())) {
+            channel.send("hello");
+            const auto until = std::min(readyBy, link->now() + 500ms);
+            while (auto message = channel.receive(until)) {
+                if (message->verb != "hello") {
+                    continue;
+                }
+                Json result;
+                if (stringField(message->body, "role") == "tavrik") {
+                    result["state"] = "tavrik";
+                    for (const char* key : { "firmwareVersion", "hardwareTarget" }) {
+                        if (auto text = stringField(message->body, key)) {
+                            result[key] = *text;
+                        }
+                    }
+                    const auto protocol = message->body.find("bleProtocolVersion");
+                    if (protocol != message->body.end() && protocol->is_number_integer()) {
+                        result["bleProtocolVersion"] = *protocol;
+                    }
+                } else {
+                    result["state"] = "other";
+                }
+                printLine(environment, jsonText(result));
+                return 0;
+            }
+        }
+        // Nothing of ours answers: an empty board, if its ROM loader can be reached. The silence is
+        // the board's only while nothing else reads the port: a program that opened it since may
+        // have taken a Tavrik's answers, and the reset would leave that Tavrik in its loader.
+        if (const auto note = answersTakenNote(link->name())) {
+            throw PortUnavailableError("The board on " + port + " did not answer." + *note);
+        }
+        loader.connect(5s);
+        return reportOtherBoard(port, *link, loader, environment);
+    });
 }
 
 int runHardwareProbe(const FlasherArguments& arguments, const FlasherEnvironment& environment)
@@ -353,94 +377,95 @@ int runHardwareProbe(const FlasherArguments& arguments, const FlasherEnvironment
     auto link = environment.openPort(
         port, std::chrono::seconds(timeout + 60), "The hardware probe on " + port + " did not finish in time.", 2s);
     RomLoader loader(*link, resetCircuitOf(port, environment));
-    const NativeResetReport report(*link, loader, environment);
-    loader.connect(8s);
-    const EspChip chip = loader.detectChip();
-    if (chip != model.chip) {
-        printLine(environment,
-            "USB_PROBE_RESULT "
-                + jsonText(probeResultLine("fail",
-                    "Connected hardware has an " + espChipName(chip) + ", not the " + espChipName(model.chip) + " of "
-                        + model.displayName + ".")));
-        loader.hardReset();
-        reportPortIfMoved(port, *link, environment);
-        return 0;
-    }
-    printLine(environment,
-        "USB_PROBE_STATUS "
-            + jsonText(Json { { "type", "status" }, { "target", model.targetId }, { "board", model.displayName },
-                { "stage", "loading" } }));
-    loader.loadIntoRam(chip, image);
-
-    LineChannel channel(*link);
-    auto fail = [&](const std::string& message) {
-        printLine(environment, "USB_PROBE_RESULT " + jsonText(probeResultLine("fail", message)));
-        reportPortIfMoved(port, *link, environment);
-        return 0;
-    };
-    // Silence is the board's fault only while nothing else reads the port.
-    auto failUnanswered = [&](const std::string& message) {
-        if (const auto note = answersTakenNote(link->name())) {
-            throw PortUnavailableError(message + *note);
+    return reportingResets(port, *link, loader, environment, [&] {
+        loader.connect(8s);
+        const EspChip chip = loader.detectChip();
+        if (chip != model.chip) {
+            printLine(environment,
+                "USB_PROBE_RESULT "
+                    + jsonText(probeResultLine("fail",
+                        "Connected hardware has an " + espChipName(chip) + ", not the " + espChipName(model.chip)
+                            + " of " + model.displayName + ".")));
+            loader.hardReset();
+            reportPortIfMoved(port, *link, environment);
+            return 0;
         }
-        return fail(message);
-    };
-    bool started = false;
-    const auto startLimit = link->now() + 10s;
-    while (!started && link->now() < startLimit) {
-        channel.send("hello");
-        const auto until = std::min(startLimit, link->now() + 500ms);
-        while (auto message = channel.receive(until)) {
-            if (message->verb == "hello" && stringField(message->body, "role") == "probe") {
-                started = true;
-                break;
+        printLine(environment,
+            "USB_PROBE_STATUS "
+                + jsonText(Json { { "type", "status" }, { "target", model.targetId }, { "board", model.displayName },
+                    { "stage", "loading" } }));
+        loader.loadIntoRam(chip, image);
+
+        LineChannel channel(*link);
+        auto fail = [&](const std::string& message) {
+            printLine(environment, "USB_PROBE_RESULT " + jsonText(probeResultLine("fail", message)));
+            reportPortIfMoved(port, *link, environment);
+            return 0;
+        };
+        // Silence is the board's fault only while nothing else reads the port.
+        auto failUnanswered = [&](const std::string& message) {
+            if (const auto note = answersTakenNote(link->name())) {
+                throw PortUnavailableError(message + *note);
+            }
+            return fail(message);
+        };
+        bool started = false;
+        const auto startLimit = link->now() + 10s;
+        while (!started && link->now() < startLimit) {
+            channel.send("hello");
+            const auto until = std::min(startLimit, link->now() + 500ms);
+            while (auto message = channel.receive(until)) {
+                if (message->verb == "hello" && stringField(message->body, "role") == "probe") {
+                    started = true;
+                    break;
+                }
             }
         }
-    }
-    if (!started) {
-        return failUnanswered("The probe image did not start on the board. Unplug the device and try again.");
-    }
-    try {
-        if (labels) {
-            request(channel, "labels", Json { { "data", base64(*labels) } }, "ok", link->now() + 10s,
-                "The probe did not take the onboarding labels.");
+        if (!started) {
+            return failUnanswered("The probe image did not start on the board. Unplug the device and try again.");
         }
-        request(channel, "start", Json { { "target", model.targetId } }, "ok", link->now() + 5s,
-            "The probe did not start the hardware check.");
-    } catch (const InterruptedError&) {
-        throw;
-    } catch (const DeadlineError&) {
-        throw;
-    } catch (const BoardRefusalError& error) {
-        return fail(error.what());
-    } catch (const std::runtime_error& error) {
-        return failUnanswered(error.what());
-    }
+        try {
+            if (labels) {
+                request(channel, "labels", Json { { "data", base64(*labels) } }, "ok", link->now() + 10s,
+                    "The probe did not take the onboarding labels.");
+            }
+            request(channel, "start", Json { { "target", model.targetId } }, "ok", link->now() + 5s,
+                "The probe did not start the hardware check.");
+        } catch (const InterruptedError&) {
+            throw;
+        } catch (const DeadlineError&) {
+            throw;
+        } catch (const BoardRefusalError& error) {
+            return fail(error.what());
+        } catch (const std::runtime_error& error) {
+            return failUnanswered(error.what());
+        }
 
-    const auto until = link->now() + std::chrono::seconds(timeout);
-    std::optional<Json> result;
-    while (!result) {
-        auto message = channel.receive(until);
-        if (!message) {
-            break;
+        const auto until = link->now() + std::chrono::seconds(timeout);
+        std::optional<Json> result;
+        while (!result) {
+            auto message = channel.receive(until);
+            if (!message) {
+                break;
+            }
+            if (message->verb == "status") {
+                printLine(environment, "USB_PROBE_STATUS " + jsonText(relayed(message->body, "status")));
+            } else if (message->verb == "result") {
+                result = relayed(message->body, "result");
+            }
         }
-        if (message->verb == "status") {
-            printLine(environment, "USB_PROBE_STATUS " + jsonText(relayed(message->body, "status")));
-        } else if (message->verb == "result") {
-            result = relayed(message->body, "result");
+        if (!result) {
+            return failUnanswered("The hardware check did not finish within " + std::to_string(timeout) + " seconds.");
         }
-    }
-    if (!result) {
-        return failUnanswered("The hardware check did not finish within " + std::to_string(timeout) + " seconds.");
-    }
-    printLine(environment, "USB_PROBE_RESULT " + jsonText(*result));
-    // Only the T-Embed keeps its probe for the Wi-Fi steps; any other board goes back to idle.
-    if (model.targetId != "t-embed-cc1101") {
-        channel.send("stop");
-        loader.hardReset();
-    }
-    reportPortIfMoved(port, *link, environment);
-    return 0;
+        printLine(environment, "USB_PROBE_RESULT " + jsonText(*result));
+        // Only the T-Embed keeps its probe for the Wi-Fi steps; any other board goes back to idle.
+        if (model.targetId != "t-embed-cc1101") {
+            channel.send("stop");
+            loader.hardReset();
+        }
+        reportPortIfMoved(port, *link, environment);
+        return 0;
+    });
 }
 
 int runFlash(const FlasherArguments& arguments, const FlasherEnvironment& environment)
@@ -460,50 +485,51 @@ int runFlash(const FlasherArguments& arguments, const FlasherEnvironment& enviro
     auto link = environment.openPort(
         port, limit, "Flashing " + port + " did not finish within " + std::to_string(limit.count()) + " seconds.", 2s);
     RomLoader loader(*link, resetCircuitOf(port, environment));
-    const NativeResetReport report(*link, loader, environment);
-    loader.connect(8s);
-    const auto attach = [&] {
-        const EspChip chip = loader.detectChip();
-        if (chip != model.chip) {
-            throw std::runtime_error("The board on " + port + " has an " + espChipName(chip) + ", but "
-                + model.displayName + " has an " + espChipName(model.chip) + ". Nothing was written.");
-        }
-        loader.prepareFlash(chip, model.flashSize);
-    };
-    attach();
-    if (loader.canChangeBaudRate()) {
-        // Each speed the line does not carry costs a reset, after which the set-up is redone.
-        for (const int baudRate : { 921600, 460800 }) {
-            if (loader.changeBaudRate(model.chip, baudRate)) {
-                break;
+    return reportingResets(port, *link, loader, environment, [&] {
+        loader.connect(8s);
+        const auto attach = [&] {
+            const EspChip chip = loader.detectChip();
+            if (chip != model.chip) {
+                throw std::runtime_error("The board on " + port + " has an " + espChipName(chip) + ", but "
+                    + model.displayName + " has an " + espChipName(model.chip) + ". Nothing was written.");
             }
-            attach();
+            loader.prepareFlash(chip, model.flashSize);
+        };
+        attach();
+        if (loader.canChangeBaudRate()) {
+            // Each speed the line does not carry costs a reset, after which the set-up is redone.
+            for (const int baudRate : { 921600, 460800 }) {
+                if (loader.changeBaudRate(model.chip, baudRate)) {
+                    break;
+                }
+                attach();
+            }
         }
-    }
-    // A line a percent of the image: as fine as the application shows it, without a write per block.
-    std::uint64_t lastDone = 0;
-    std::optional<std::uint64_t> printed;
-    loader.writeCompressed(model.chip, padded, 0, total, [&](std::uint64_t done, std::uint64_t all) {
-        done = std::max(done, lastDone);
-        lastDone = done;
-        const auto percent = [all](std::uint64_t bytes) { return all == 0 ? 100 : bytes * 100 / all; };
-        if (!printed || percent(done) != percent(*printed) || (done == all && *printed != all)) {
-            printed = done;
-            printLine(environment, "USB_FLASH_PROGRESS " + std::to_string(done) + " " + std::to_string(all));
+        // A line a percent of the image: as fine as the application shows it, without a write per block.
+        std::uint64_t lastDone = 0;
+        std::optional<std::uint64_t> printed;
+        loader.writeCompressed(model.chip, padded, 0, total, [&](std::uint64_t done, std::uint64_t all) {
+            done = std::max(done, lastDone);
+            lastDone = done;
+            const auto percent = [all](std::uint64_t bytes) { return all == 0 ? 100 : bytes * 100 / all; };
+            if (!printed || percent(done) != percent(*printed) || (done == all && *printed != all)) {
+                printed = done;
+                printLine(environment, "USB_FLASH_PROGRESS " + std::to_string(done) + " " + std::to_string(all));
+            }
+        });
+        const std::string boardMd5 = loader.flashMd5(0, static_cast<std::uint32_t>(padded.size()));
+        if (boardMd5 != expectedMd5) {
+            // What was read back differs from what was sent: usually the line, not the board.
+            throw std::runtime_error("The firmware did not verify; try again or use another cable.");
         }
+        printLine(environment,
+            "USB_FLASH_VERIFIED md5 " + expectedMd5 + " bytes " + std::to_string(padded.size()) + " at 0x0");
+        // The firmware's settings follow on the port it comes up on.
+        loader.hardReset(firmwareReadiness);
+        reportPortIfMoved(port, *link, environment);
+        printLine(environment, "Tavrik firmware installed over USB.");
+        return 0;
     });
-    const std::string boardMd5 = loader.flashMd5(0, static_cast<std::uint32_t>(padded.size()));
-    if (boardMd5 != expectedMd5) {
-        // What was read back differs from what was sent: usually the line, not the board.
-        throw std::runtime_error("The firmware did not verify; try again or use another cable.");
-    }
-    printLine(
-        environment, "USB_FLASH_VERIFIED md5 " + expectedMd5 + " bytes " + std::to_string(padded.size()) + " at 0x0");
-    // The firmware's settings follow on the port it comes up on.
-    loader.hardReset(firmwareReadiness);
-    reportPortIfMoved(port, *link, environment);
-    printLine(environment, "Tavrik firmware installed over USB.");
-    return 0;
 }
 
 int runLineRequest(const FlasherArguments& arguments, const FlasherEnvironment& environment)
@@ -649,24 +675,10 @@ int runFlasherCommand(const FlasherArguments& arguments, const FlasherEnvironmen
             return runFlash(arguments, environment);
         }
         return runLineRequest(arguments, environment);
-    } catch (const InterruptedError&) {
-        throw;
-    } catch (const PortUnavailableError&) {
-        throw;
-    } catch (const UsageError&) {
-        throw;
-    } catch (const std::runtime_error& error) {
+    } catch (...) {
         // A serial monitor opened on the port after this run did reads the board's answers away:
-        // say so rather than blame the board, as for a port another program holds. What the board
-        // answered itself stands.
-        if (refusedByBoard(error)) {
-            throw;
-        }
-        const auto note = answersTakenNote(arguments.optional("--port").value_or(""));
-        if (!note) {
-            throw;
-        }
-        throw PortUnavailableError(std::string(error.what()) + *note);
+        // say so rather than blame the board, as for a port another program holds.
+        rethrowNamingHolders(arguments.optional("--port").value_or(""));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
+#include <optional>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -246,6 +247,8 @@ bool PosixSerialPort::reconnect(std::chrono::milliseconds vanish, std::chrono::m
     // Closed at once: while it is held open, the returning device can get another name.
     closeDevice();
     const auto giveUp = now() + comeBack;
+    // The device back, but its port taken by another program (or not yet ours to open).
+    std::optional<PortUnavailableError> refused;
     while (true) {
         if (const auto node = currentNode()) {
             try {
@@ -256,10 +259,18 @@ bool PosixSerialPort::reconnect(std::chrono::milliseconds vanish, std::chrono::m
                 throw;
             } catch (const DeadlineError&) {
                 throw;
+            } catch (const PortUnavailableError& error) {
+                struct stat entry { };
+                if (::stat(path_.c_str(), &entry) == 0) {
+                    refused = error;
+                }
             } catch (const std::runtime_error&) {
             }
         }
         if (now() >= giveUp) {
+            if (refused) {
+                throw *refused;
+            }
             return false;
         }
         pause(50ms);

@@ -66,7 +66,7 @@ bool RomLoader::resetIntoLoader(ResetCircuit circuit, bool slowReset)
     if (!link_.setModemLines(false, false)) {
         return false;
     }
-    resetChip_ = true;
+    boardAway_ = nativeUsb_;
     if (circuit == ResetCircuit::usbSerialJtag) {
         // The S3's USB-Serial/JTAG turns the line states into reset and GPIO0 itself; the way to
         // download mode passes through both lines asserted.
@@ -89,11 +89,25 @@ bool RomLoader::resetIntoLoader(ResetCircuit circuit, bool slowReset)
     // A chip reset restarts the S3's own USB port: it drops off the bus and comes back, which the
     // native sequence does every time and the classic one when it was the wrong guess.
     const auto vanish = circuit == ResetCircuit::usbSerialJtag ? 1000ms : 0ms;
-    if (!link_.reconnect(vanish, 5000ms)) {
+    if (!awaitBoard(vanish, 5000ms)) {
         throw DisconnectedError();
     }
     forgetInput();
     return true;
+}
+
+bool RomLoader::awaitBoard(std::chrono::milliseconds vanish, std::chrono::milliseconds comeBack)
+{
+    boardAway_ = nativeUsb_;
+    try {
+        const bool back = link_.reconnect(vanish, comeBack);
+        boardAway_ = false;
+        return back;
+    } catch (const PortUnavailableError&) {
+        // Back, but another program has its port.
+        boardAway_ = false;
+        throw;
+    }
 }
 
 bool RomLoader::synchronizeOnce()
@@ -134,7 +148,7 @@ void RomLoader::connect(std::chrono::milliseconds window)
             }
         } catch (const DisconnectedError&) {
             // The port went with the chip's USB; once it is back the next round goes on.
-            if (!link_.reconnect(0ms, 5000ms)) {
+            if (!awaitBoard(0ms, 5000ms)) {
                 throw;
             }
         }
@@ -460,12 +474,16 @@ void RomLoader::hardReset(std::chrono::milliseconds comeBack)
     if (!link_.setModemLines(false, true)) {
         return;
     }
-    resetChip_ = true;
+    boardAway_ = nativeUsb_;
     link_.pause(100ms);
     link_.setModemLines(false, false);
     if (expected_ == ResetCircuit::usbSerialJtag && comeBack > 0ms) {
-        // A board that does not come back in time is no failure of the reset: the name stays.
-        link_.reconnect(1000ms, comeBack);
+        // A board that does not come back in time, or whose port another program took, is no
+        // failure of the reset: the name stays, or is where it came back.
+        try {
+            awaitBoard(1000ms, comeBack);
+        } catch (const PortUnavailableError&) {
+        }
     }
 }
 

@@ -40,9 +40,10 @@ public:
     // How the port's modem lines reach the chip: the circuit whose reset reached the loader, or the
     // expected one when none was needed.
     ResetCircuit circuit() const { return expected_; }
-    // This loader reset a board on the S3's own USB port, which leaves the bus at every reset of
-    // its chip and may come back later, or under another name.
-    bool resetNativeUsbBoard() const { return nativeUsb_ && resetChip_; }
+    // A reset of this loader took a board on the S3's own USB port off the bus (as every reset of
+    // its chip does), and the board has neither been seen back nor given up on: it may come back
+    // later, or under another name.
+    bool boardMayBeReturning() const { return boardAway_; }
     EspChip detectChip();
     // SPI_ATTACH and SPI_SET_PARAMS; on an S3 on its own USB port also stops the watchdogs that
     // would reset it mid-flash.
@@ -75,6 +76,9 @@ public:
 private:
     // False when the port has no modem lines.
     bool resetIntoLoader(ResetCircuit circuit, bool slowReset);
+    // Waits for the board after one of our resets (SerialLink::reconnect), which may have taken it
+    // off the bus; meanwhile it may be returning.
+    bool awaitBoard(std::chrono::milliseconds vanish, std::chrono::milliseconds comeBack);
     // One SYNC; true when the loader answered (its further answers are drained).
     bool synchronizeOnce();
     std::uint32_t esp32BaudRateValue(int baudRate);
@@ -91,7 +95,7 @@ private:
     ResetCircuit expected_;
     // What the port's USB ids say, whichever reset later reaches the loader.
     bool nativeUsb_;
-    bool resetChip_ = false;
+    bool boardAway_ = false;
     // The circuit whose reset reached the loader; nothing when it was reached without one.
     std::optional<ResetCircuit> resetThrough_;
     SlipDecoder decoder_;

@@ -26,7 +26,8 @@ public:
     virtual void setBaudRate(int baudRate) = 0;
     // After a reset that can drop a USB device off the bus: waits up to `vanish` for the port to go
     // (not at all when it already went); once gone, waits up to `comeBack` for it to return and
-    // opens it again at the same speed. False when it went and did not come back in time.
+    // opens it again at the same speed. False when it went and did not come back in time; a port
+    // that came back but could not be opened in that time throws PortUnavailableError.
     virtual bool reconnect(std::chrono::milliseconds vanish, std::chrono::milliseconds comeBack) = 0;
     virtual void discardInput() = 0;
     virtual void pause(std::chrono::milliseconds duration) = 0;

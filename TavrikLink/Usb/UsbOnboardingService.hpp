@@ -120,17 +120,17 @@ public:
     static constexpr std::int64_t helperTimeoutCode = 42;
     // The helper's exit status when this computer cannot open the port.
     static constexpr std::int64_t helperPortUnavailableStatus = 3;
-    // How long after a failed run that reset a board on the ESP32-S3's own USB port that board may
-    // be gone: it drops off the bus at each reset and comes back, maybe under another name, and
-    // the run may have ended before it did (a run that succeeded followed it). Within this time a
-    // port that leaves and returns is that board, not a new one; the helper waits as long for a
-    // board after its own resets.
+    // How long after a run that failed while its reset had a board on the ESP32-S3's own USB port
+    // off the bus that board may be gone: it drops off the bus at each reset and comes back, maybe
+    // under another name, and the run ended before it did (a run that saw it back said where).
+    // Within this time a port that leaves and returns is that board, not a new one; the helper
+    // waits as long for a board after its own resets.
     static constexpr std::chrono::seconds boardReturnBound { 5 };
     // The port a run's output says the board is on now ("USB_PORT " line), when a reset made it
     // come back under another name.
     static std::optional<std::string> reportedUsbPort(const std::string& output);
-    // Where a failed run last had the board it reset on the ESP32-S3's own USB port ("USB_RESET "
-    // line): that board may not be back yet.
+    // Where a failed run last had the board its reset took off the ESP32-S3's own USB port
+    // ("USB_RESET " line), when the run ended before the board was back.
     static std::optional<std::string> reportedUsbReset(const std::string& output);
 
 signals:

@@ -548,12 +548,16 @@ protected:
         service.reset();
         helper.reset();
         board.reset();
+        if (sysfs) {
+            sysfs->unplugAll();
+        }
     }
 
     std::string port(int number) const { return devices + "/ttyACM" + std::to_string(number); }
 
     // An empty T-Embed on ttyACM0, coming back after each start as the next of `returnNames`.
-    void plugIn(const std::vector<int>& returnNames)
+    void plugIn(
+        const std::vector<int>& returnNames, const std::function<void(SimulatedUsbBoardOptions&)>& adjust = nullptr)
     {
         SimulatedUsbBoardOptions options;
         options.chip = SimulatedChip::esp32s3;
@@ -567,6 +571,9 @@ protected:
             options.returnAliases.push_back(port(number));
         }
         options.networks = { { "Home", -48, 6, "wpa2", "pass word" } };
+        if (adjust) {
+            adjust(options);
+        }
         board = std::make_unique<SimulatedUsbBoard>(options);
         sysfs->plugIn(board->portPath(), 0x303A, 0x1001);
         helper = std::make_unique<InProcessHelper>(*board, sysfs->root());
@@ -600,6 +607,13 @@ protected:
         ASSERT_TRUE(waitFor([&] { return running == 0; }));
         helper.reset();
         board.reset();
+        sysfs->unplugAll();
+    }
+
+    // The board is pulled out while a run talks to it; the run finds it gone.
+    void pullOut()
+    {
+        board->pullOut();
         sysfs->unplugAll();
     }
 
@@ -722,6 +736,225 @@ TEST_F(UsbOnboardingOnANativeUsbBoard, AnEmbedPulledOutAtItsWifiStepIsCheckedAga
     ASSERT_TRUE(service->usbOnboardingDevice());
     EXPECT_EQ(service->usbOnboardingDevice()->portPath, now);
     EXPECT_EQ(portsOf("wifi-test"), std::vector<std::string> { now });
+}
+
+TEST_F(UsbOnboardingOnANativeUsbBoard, ABoardPulledOutAfterOurResetIsGoneAndCheckedWhenPluggedBack)
+{
+    const auto away = [](SimulatedUsbBoardOptions& options) { options.reenumerationDelay = 3s; };
+    const auto slowChipId = [](SimulatedUsbBoardOptions& options) {
+        options.fault = SimulatedFault::slowReply;
+        options.faultCommand = opReadReg;
+        options.slowDelay = 3s;
+    };
+    const struct {
+        const char* name;
+        std::function<void(SimulatedUsbBoardOptions&)> board;
+        std::optional<UsbOnboardingTarget> model;
+        // Pulled out while our reset has it off the bus; otherwise once it is back and answering.
+        bool whileAway;
+    } roads[] = {
+        { "pulled out while away after the probe's reset", away, std::nullopt, true },
+        { "pulled out after it came back from the probe's reset", slowChipId, std::nullopt, false },
+        { "pulled out while away after the hardware check's reset", away, UsbOnboardingTarget::lilyGoTEmbedCc1101, true },
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        TearDown();
+        helperRuns.clear();
+        SetUp();
+        plugIn({ 1, 2 }, road.board);
+        SetupScreens screens(*service);
+        service->beginUsbOnboarding();
+        if (road.model) {
+            ASSERT_TRUE(waitFor([&] { return service->usbOnboardingCheckState() == Check::readyForTargetSelection; }))
+                << service->usbFlashStatus().message;
+            screens.setup.chooseTarget(*road.model);
+        }
+        const auto checkRuns = [&] { return portsOf(road.model ? "hardware-probe" : "probe").size(); };
+        const std::size_t resetsBefore = board->startsIntoLoader();
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return checkRuns() > 0 && running > 0 && board->startsIntoLoader() > resetsBefore
+                    && (road.whileAway || !board->romRequests().empty());
+            },
+            15000));
+        if (!road.whileAway) {
+            const auto requests = board->romRequests();
+            ASSERT_TRUE(waitFor([&] { return board->romRequests().size() > requests.size(); }, 15000));
+        }
+
+        pullOut();
+        bool verdict = false;
+        const auto watch = QObject::connect(service.get(), &UsbOnboardingService::changed,
+            [&] { verdict = verdict || service->usbFlashStatus().phase == Phase::failed; });
+        ASSERT_TRUE(waitFor([&] { return running == 0 && service->usbFlashStatus().phase != Phase::probing; }, 20000));
+        EXPECT_FALSE(verdict) << service->usbFlashStatus().message;
+        EXPECT_EQ(service->usbOnboardingCheckState(), Check::waitingForDevice) << service->usbFlashStatus().message;
+        EXPECT_EQ(screens.setup.screen().message, "Connect and activate the device you want to set up");
+        QObject::disconnect(watch);
+
+        // Plugged back at once, well within the time a reset takes: it is checked.
+        const std::size_t probes = portsOf("probe").size();
+        pass(1s);
+        plugIn({ 1, 2 });
+        EXPECT_TRUE(waitFor(
+            [&] { return running == 0 && service->usbOnboardingCheckState() == Check::readyForTargetSelection; }, 15000))
+            << service->usbFlashStatus().message;
+        const auto probed = portsOf("probe");
+        EXPECT_EQ(std::vector<std::string>(
+                      probed.begin() + static_cast<std::ptrdiff_t>(std::min(probes, probed.size())), probed.end()),
+            std::vector<std::string> { port(0) });
+    }
+}
+
+TEST_F(UsbOnboardingOnANativeUsbBoard, ABoardPluggedBackAfterItsVerdictIsCheckedAgain)
+{
+    // Checks that end with a verdict once the board is back from our reset: a replug after it is
+    // the user's, however soon it comes.
+    const auto noChipId = [](SimulatedUsbBoardOptions& options) {
+        options.fault = SimulatedFault::shortReply;
+        options.faultCommand = opReadReg;
+    };
+    const auto refusesProbeImage = [](SimulatedUsbBoardOptions& options) {
+        options.fault = SimulatedFault::refuseCommand;
+        options.faultCommand = opMemBegin;
+    };
+    const struct {
+        const char* name;
+        std::function<void(SimulatedUsbBoardOptions&)> board;
+        std::optional<UsbOnboardingTarget> model;
+        Check verdict;
+    } roads[] = {
+        { "cannot be installed", noChipId, std::nullopt, Check::unsupportedDevice },
+        { "its hardware check failed", refusesProbeImage, UsbOnboardingTarget::lilyGoTEmbedCc1101, Check::targetSetup },
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        TearDown();
+        helperRuns.clear();
+        SetUp();
+        plugIn({ 1, 2 }, road.board);
+        SetupScreens screens(*service);
+        service->beginUsbOnboarding();
+        if (road.model) {
+            ASSERT_TRUE(waitFor([&] { return service->usbOnboardingCheckState() == Check::readyForTargetSelection; }))
+                << service->usbFlashStatus().message;
+            screens.setup.chooseTarget(*road.model);
+        }
+        ASSERT_TRUE(waitFor([&] { return running == 0 && service->usbFlashStatus().phase == Phase::failed; }, 20000))
+            << service->usbFlashStatus().message;
+        EXPECT_EQ(service->usbOnboardingCheckState(), road.verdict) << service->usbFlashStatus().message;
+
+        const std::size_t probes = portsOf("probe").size();
+        unplug();
+        pass(500ms);
+        EXPECT_EQ(screens.setup.screen().message, "Connect and activate the device you want to set up");
+        plugIn({ 1, 2 });
+        EXPECT_TRUE(waitFor(
+            [&] { return running == 0 && service->usbOnboardingCheckState() == Check::readyForTargetSelection; }, 15000))
+            << service->usbFlashStatus().message;
+        const auto probed = portsOf("probe");
+        EXPECT_EQ(std::vector<std::string>(
+                      probed.begin() + static_cast<std::ptrdiff_t>(std::min(probes, probed.size())), probed.end()),
+            std::vector<std::string> { port(0) });
+    }
+}
+
+TEST_F(UsbOnboardingOnANativeUsbBoard, AMonitorOpenedWhileAStartingTavrikIsProbedIsNamedAndTheTavrikKept)
+{
+    // A Tavrik still starting, and a terminal program opened on its port once the probe has it:
+    // the silence may be the monitor's doing, and a reset would leave the Tavrik in its loader, to
+    // be taken for an empty board.
+    plugIn({ 1 }, [](SimulatedUsbBoardOptions& options) {
+        options.mode = SimulatedBoardMode::tavrikFirmware;
+        options.firmwareStartDelay = 7s;
+    });
+    SetupScreens screens(*service);
+    service->beginUsbOnboarding();
+    ASSERT_TRUE(waitFor([&] { return running > 0 && board->linesIgnored() > 0; }, 15000));
+    auto monitor = std::make_unique<OtherProgram>(serialMonitor(port(0)), port(0));
+    const pid_t pid = monitor->pid;
+    ASSERT_TRUE(waitFor([&] { return running == 0 && service->usbFlashStatus().phase != Phase::probing; }, 15000));
+
+    const UsbSetupScreen screen = screens.setup.screen();
+    EXPECT_EQ(screen.kind, UsbSetupScreen::Kind::hostProblem) << screen.message;
+    EXPECT_NE(screen.message.find("(serial_monitor (process " + std::to_string(pid) + "))"), std::string::npos)
+        << screen.message;
+    EXPECT_EQ(resets(), 0u);
+
+    // Closed, and Try Again finds the Tavrik.
+    monitor.reset();
+    screens.setup.tryAgain();
+    EXPECT_TRUE(waitFor(
+        [&] { return running == 0 && service->usbOnboardingCheckState() == Check::tavrikAlreadyInstalled; }, 15000))
+        << service->usbFlashStatus().message;
+    EXPECT_EQ(resets(), 0u);
+}
+
+TEST_F(UsbOnboardingOnANativeUsbBoard, AProgramOpenedOnTheNameTheBoardCameBackUnderIsNamedForLostAnswers)
+{
+    // A board whose loader answers the chip-id read too late, and a program that opens the port
+    // again once the board is back from our reset, under its new name, as a terminal program that
+    // follows the board does: while it has the port, the answers may have gone to it.
+    plugIn({ 1 }, [](SimulatedUsbBoardOptions& options) {
+        options.fault = SimulatedFault::slowReply;
+        options.faultCommand = opReadReg;
+        options.slowDelay = 4s;
+    });
+    SetupScreens screens(*service);
+    service->beginUsbOnboarding();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto requests = board->romRequests();
+            return board->startsIntoLoader() > 0
+                && std::find(requests.begin(), requests.end(), opReadReg) != requests.end();
+        },
+        15000));
+    auto program
+        = std::make_unique<OtherProgram>(std::vector<std::string> { "sh", "-c", "exec sleep 60 < " + port(1) }, port(1));
+    const pid_t pid = program->pid;
+    ASSERT_TRUE(waitFor([&] { return running == 0 && service->usbFlashStatus().phase != Phase::probing; }, 20000));
+    UsbSetupScreen screen = screens.setup.screen();
+    EXPECT_EQ(screen.kind, UsbSetupScreen::Kind::hostProblem) << screen.message;
+    EXPECT_NE(screen.message.find("(sleep (process " + std::to_string(pid) + "))"), std::string::npos) << screen.message;
+
+    // Closed: what the board does not answer now is the board's.
+    program.reset();
+    screens.setup.tryAgain();
+    ASSERT_TRUE(waitFor([&] { return running == 0 && service->usbFlashStatus().phase != Phase::probing; }, 20000));
+    screen = screens.setup.screen();
+    EXPECT_NE(screen.kind, UsbSetupScreen::Kind::hostProblem) << service->usbFlashStatus().message;
+    EXPECT_EQ(service->usbFlashStatus().message.find("Another program"), std::string::npos)
+        << service->usbFlashStatus().message;
+    EXPECT_EQ(portsOf("probe").back(), port(1));
+}
+
+TEST_F(UsbOnboardingOnANativeUsbBoard, AProgramThatTakesThePortTheBoardComesBackOnIsNamed)
+{
+    // A program that opens the port the board comes back on after our reset before the helper can
+    // open it again, as one that follows the board does.
+    plugIn({ 1 }, [](SimulatedUsbBoardOptions& options) { options.reenumerationDelay = 2s; });
+    const std::string node = std::filesystem::canonical(port(0)).string();
+    SetupScreens screens(*service);
+    service->beginUsbOnboarding();
+    ASSERT_TRUE(waitFor([&] { return board->startsIntoLoader() > 0; }, 15000));
+    auto program
+        = std::make_unique<OtherProgram>(std::vector<std::string> { "sh", "-c", "exec sleep 60 < " + node }, node);
+    const pid_t pid = program->pid;
+    ASSERT_TRUE(waitFor([&] { return running == 0 && service->usbFlashStatus().phase != Phase::probing; }, 30000));
+    const UsbSetupScreen screen = screens.setup.screen();
+    EXPECT_EQ(screen.kind, UsbSetupScreen::Kind::hostProblem) << screen.message;
+    EXPECT_EQ(screen.message,
+        "Cannot open " + port(1) + ": the port is in use by another program (sleep (process " + std::to_string(pid)
+            + ")). Close that program, then try again.");
+
+    // Closed, and Try Again finds the board where it came back.
+    program.reset();
+    screens.setup.tryAgain();
+    EXPECT_TRUE(waitFor(
+        [&] { return running == 0 && service->usbOnboardingCheckState() == Check::readyForTargetSelection; }, 15000))
+        << service->usbFlashStatus().message;
+    EXPECT_EQ(portsOf("probe").back(), port(1));
 }
 
 } // namespace

@@ -275,35 +275,54 @@ TEST_F(UsbFlasherOnAWiredBoard, ANativeUsbBoardIsFollowedAndItsNewNameReported)
 TEST_F(UsbFlasherOnAWiredBoard, AFailedRunSaysWhereItLeftABoardItsResetTookOffTheBus)
 {
     // An S3 flashed with an ESP32's image: the chip is read after the reset into the loader, and
-    // the run fails there. Only on the S3's own USB port did that reset take the board off the bus.
+    // the run fails there. Only on the S3's own USB port did that reset take the board off the bus;
+    // the run tells whether it saw the board back (and where), gave up on it, or ended before it
+    // could know.
+    const std::string mismatch = "has an ESP32-S3, but M5 StickC Plus2 has an ESP32. Nothing was written.";
+    const UsbDevice ownPort { 0x303A, 0x1001 };
+    const std::string port = directory_ + "/ttyACM0";
+    const std::string returned = directory_ + "/ttyACM1";
     const struct {
         const char* name;
         SimulatedResetWiring wiring;
         UsbDevice device;
-        bool reported;
+        std::chrono::milliseconds away;
+        // How long the run may take.
+        std::chrono::seconds limit;
+        std::string error;
+        std::string printed;
     } cases[] = {
-        { "own USB port", SimulatedResetWiring::usbSerialJtag, { 0x303A, 0x1001 }, true },
-        { "behind a bridge", SimulatedResetWiring::classicAutoReset, { 0x10C4, 0xEA60, true }, false },
+        { "own USB port", SimulatedResetWiring::usbSerialJtag, ownPort, 300ms, 90s, mismatch,
+            "USB_PORT " + returned + "\n" },
+        { "behind a bridge", SimulatedResetWiring::classicAutoReset, { 0x10C4, 0xEA60, true }, 300ms, 90s, mismatch, "" },
+        { "own USB port, not back in time", SimulatedResetWiring::usbSerialJtag, ownPort, 60s, 90s,
+            "The board was disconnected.", "" },
+        { "own USB port, the run's time up before it is back", SimulatedResetWiring::usbSerialJtag, ownPort, 60s, 2s,
+            "did not finish", "USB_RESET " + port + "\n" },
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.name);
-        const std::string port = directory_ + "/ttyACM0";
-        const std::string returned = directory_ + "/ttyACM1";
         SimulatedUsbBoardOptions options = wiredBoard(esp32s3, entry.wiring, port);
         options.returnAliases = { returned };
+        options.reenumerationDelay = entry.away;
         SimulatedUsbBoard board(options);
         plugIn(port, entry.device);
         std::ostringstream output;
         std::ostringstream errors;
+        FlasherEnvironment environment = simulatedBoardEnvironment(board, output, sysfs());
+        environment.openPort = [&](const std::string& at, std::chrono::seconds, const std::string& message,
+                                   std::chrono::seconds appearWithin) -> std::unique_ptr<SerialLink> {
+            auto serial = std::make_unique<PosixSerialPort>(at, 115200, appearWithin, sysfs());
+            serial->setDeadline(serial->now() + entry.limit, message);
+            return std::make_unique<SimulatedBoardLink>(board, std::move(serial));
+        };
         EXPECT_EQ(runFlasherProgram(
                       { "flash", "--port", port, "--image", writeImage(factoryImage(ImageChip::esp32, 48 * 1024, 1)),
                           "--verified-target", "m5stick-c" },
-                      simulatedBoardEnvironment(board, output, sysfs()), errors),
+                      environment, errors),
             1);
-        EXPECT_NE(errors.str().find("has an ESP32-S3, but M5 StickC Plus2 has an ESP32. Nothing was written."),
-            std::string::npos)
-            << errors.str();
-        EXPECT_EQ(output.str(), entry.reported ? "USB_RESET " + returned + "\n" : "");
+        EXPECT_NE(errors.str().find(entry.error), std::string::npos) << errors.str();
+        EXPECT_EQ(output.str(), entry.printed);
         unplugAll();
     }
 }

@@ -270,6 +270,16 @@ void SimulatedUsbBoard::run()
             if (count > 0 && std::memchr(commands, 'x', static_cast<std::size_t>(count)) != nullptr) {
                 return;
             }
+            if (count > 0 && std::memchr(commands, 'u', static_cast<std::size_t>(count)) != nullptr) {
+                unplug();
+                ::unlink(currentAlias_.c_str());
+                returnsAt_.reset();
+                {
+                    std::lock_guard lock(mutex_);
+                    pulledOut_ = true;
+                }
+                changed_.notify_all();
+            }
             while (true) {
                 std::pair<bool, bool> lines;
                 {
@@ -466,6 +476,14 @@ void SimulatedUsbBoard::unplug()
     ::close(master_);
     master_ = -1;
     pending_.clear();
+}
+
+void SimulatedUsbBoard::pullOut()
+{
+    std::unique_lock lock(mutex_);
+    const char command = 'u';
+    (void)!::write(wake_[1], &command, 1);
+    changed_.wait(lock, [&] { return pulledOut_; });
 }
 
 int SimulatedUsbBoard::flashBaudRate() const

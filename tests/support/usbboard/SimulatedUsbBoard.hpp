@@ -120,6 +120,9 @@ public:
     // The host's DTR and RTS (true = asserted), through the reset wiring. Returns once the board
     // has acted on them.
     void setModemLines(bool dtr, bool rts);
+    // The board is pulled out: its port goes for good (it never comes back), and a program that
+    // has it open finds it hung up. Returns once the board has gone.
+    void pullOut();
     // The speed the board's side of the line runs at.
     int baudRate() const;
     // Starts of the chip by the reset wiring, into the loader and into the application.
@@ -188,6 +191,7 @@ private:
     std::deque<std::pair<bool, bool>> lineStates_;
     std::size_t lineStatesApplied_ = 0;
     std::size_t lineStatesPosted_ = 0;
+    bool pulledOut_ = false;
     int baudRate_ = 115200;
     int flashBaudRate_ = 0;
     std::size_t startsIntoLoader_ = 0;
