@@ -332,7 +332,7 @@ std::optional<std::string> UsbOnboardingService::usbHostProblemMessage(const Usb
         return error.description() + " Reinstall Tavrik Link.";
     }
     if (error.domain() == UsbError::usbDomain && error.code() == helperTimeoutCode) {
-        return error.description() + " Unplug the device, plug it in again, then choose Try Again.";
+        return error.description() + " Unplug the device and plug it in again, or choose Try Again.";
     }
     return std::nullopt;
 }

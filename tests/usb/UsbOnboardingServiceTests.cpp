@@ -923,6 +923,18 @@ TEST_F(UsbOnboardingServiceTest, AHangingHelperIsBoundedKilledAndNeverDoubledOnI
     EXPECT_EQ(service->usbFlashStatus().phase, Phase::failed);
     EXPECT_NE(service->usbFlashStatus().message.find("did not finish within 40 seconds"), std::string::npos)
         << service->usbFlashStatus().message;
+    EXPECT_NE(service->usbFlashStatus().message.find("Unplug the device and plug it in again, or choose Try Again."),
+        std::string::npos)
+        << service->usbFlashStatus().message;
+
+    // Unplugged and plugged in again, as the window says, the board is checked at once.
+    world.ports = {};
+    world.scheduler.advance(std::chrono::milliseconds(500));
+    world.ports = { port };
+    world.scheduler.advance(std::chrono::milliseconds(500));
+    EXPECT_EQ(service->usbOnboardingCheckState(), Check::checkingCompatibility);
+    const auto replugged = pendingRun("probe");
+    world.fail(replugged, 2, "The board did not answer.");
 
     // Quitting while a helper hangs ends it too.
     service->retryUsbOnboarding();
