@@ -770,6 +770,10 @@ private:
     // The held edits will never be applied: each pane where one was made says so.
     void giveUpHeldEdits();
     void tellHeldEditNotSaved(AtomicCommandChannel channel, const std::string& why);
+    // Edits sent as the link was lost, never answered: the device may not have them. Each item they
+    // changed is held as the window shows it, and brought so onto the device's data once they are in.
+    void holdUnansweredEdits(const std::vector<CommandPath::Unanswered>& unanswered);
+    void bringScheduleTo(const ScheduledRoutine& shown);
     // Queued edits kept for the device's return that waited in vain so far: their panes say so.
     void reportKeptEdits();
 

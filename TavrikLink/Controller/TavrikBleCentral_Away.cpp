@@ -1,10 +1,12 @@
 #include "TavrikLink/Controller/TavrikBleCentral.hpp"
 
+#include "TavrikCore/Model/ScheduleCalendar.hpp"
 #include "TavrikCore/Routine/RoutineConversions.hpp"
 #include "TavrikCore/Routine/RoutineEditReplay.hpp"
 
 #include <algorithm>
 #include <charconv>
+#include <set>
 #include <utility>
 
 namespace tavrik {
@@ -28,6 +30,33 @@ void keepShown(std::vector<Item>& loaded, const std::vector<Item>& shown, const 
             *there = *own;
         }
     }
+}
+
+// The routine a routine, step or group command is about: "routineId=" of a step's or group's
+// command, "id=" of the routine's own.
+std::optional<std::uint32_t> routineOfCommand(AtomicCommandChannel channel, std::string_view command)
+{
+    if (channel == AtomicCommandChannel::routine) {
+        return commandItemId(command);
+    }
+    const std::string_view key = " routineId=";
+    const std::size_t at = command.find(key);
+    if (at == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const char* begin = command.data() + at + key.size();
+    std::uint32_t id = 0;
+    if (std::from_chars(begin, command.data() + command.size(), id).ec != std::errc {}) {
+        return std::nullopt;
+    }
+    return id;
+}
+
+template <class Item>
+std::optional<Item> itemWithId(const std::vector<Item>& items, std::uint32_t id)
+{
+    const auto found = std::find_if(items.begin(), items.end(), [id](const Item& item) { return item.id == id; });
+    return found == items.end() ? std::nullopt : std::optional<Item>(*found);
 }
 
 } // namespace
@@ -149,6 +178,141 @@ bool TavrikBleCentral::holdRoutineSave(std::uint32_t id, const RoutineDraft& dra
                         + " are no longer on Tavrik");
             }
         });
+}
+
+void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unanswered>& unanswered)
+{
+    if (!away_) {
+        return;
+    }
+    std::set<std::uint32_t> routines;
+    std::set<std::uint32_t> tags;
+    std::set<std::uint32_t> createdTags;
+    std::set<std::uint32_t> schedules;
+    bool settings = false;
+    for (const CommandPath::Unanswered& command : unanswered) {
+        switch (command.channel) {
+        case AtomicCommandChannel::routine:
+        case AtomicCommandChannel::steps:
+        case AtomicCommandChannel::groups:
+            if (const auto id = routineOfCommand(command.channel, command.command)) {
+                routines.insert(*id);
+            }
+            break;
+        case AtomicCommandChannel::tag:
+            if (command.id) {
+                tags.insert(*command.id);
+                if (command.command.starts_with("create ")) {
+                    createdTags.insert(*command.id);
+                }
+            }
+            break;
+        case AtomicCommandChannel::schedule:
+            // A new schedule's command names no id: the device gives it one.
+            if (command.id) {
+                schedules.insert(*command.id);
+            }
+            break;
+        case AtomicCommandChannel::settings:
+            settings = true;
+            break;
+        }
+    }
+    for (const std::uint32_t id : routines) {
+        const bool listed = std::any_of(routineSummaries_.begin(), routineSummaries_.end(),
+            [id](const RoutineSummary& summary) { return summary.id == id; });
+        const auto detail = routineDetails_.find(id);
+        if (listed && detail == routineDetails_.end()) {
+            continue;
+        }
+        std::optional<RoutineDetailModel> shown;
+        if (listed) {
+            shown = detail->second;
+        }
+        holdWhileAway(AtomicCommandChannel::routine, "unanswered:routine:" + std::to_string(id), [this, id, shown] {
+            const auto current = routineDetails_.find(id);
+            if (!shown) {
+                if (current != routineDetails_.end()) {
+                    deleteRoutine(id);
+                }
+            } else if (current == routineDetails_.end()) {
+                tellHeldEditNotSaved(
+                    AtomicCommandChannel::routine, "routine " + std::to_string(id) + " is no longer on Tavrik");
+            } else if (current->second.syncSignature() != shown->syncSignature()) {
+                updateRoutine(id, RoutineDraft(*shown, random));
+            }
+        });
+    }
+    for (const std::uint32_t id : tags) {
+        holdWhileAway(AtomicCommandChannel::tag, "unanswered:tag:" + std::to_string(id),
+            [this, id, shown = itemWithId(tags_, id), created = createdTags.contains(id)] {
+                const std::optional<TagInfo> current = itemWithId(tags_, id);
+                if (!shown) {
+                    if (current) {
+                        deleteTag(id);
+                    }
+                } else if (!current) {
+                    if (created) {
+                        createTag(shown->name, shown->uid);
+                    } else {
+                        tellHeldEditNotSaved(
+                            AtomicCommandChannel::tag, "tag " + std::to_string(id) + " is no longer on Tavrik");
+                    }
+                } else {
+                    updateTag(id, shown->name);
+                    updateTagUid(id, shown->uid);
+                }
+            });
+    }
+    for (const std::uint32_t id : schedules) {
+        holdWhileAway(AtomicCommandChannel::schedule, "unanswered:schedule:" + std::to_string(id),
+            [this, id, shown = itemWithId(schedules_, id)] {
+                const std::optional<ScheduledRoutine> current = itemWithId(schedules_, id);
+                if (!shown) {
+                    if (current) {
+                        deleteSchedule(id);
+                    }
+                } else if (!current) {
+                    tellHeldEditNotSaved(
+                        AtomicCommandChannel::schedule, "schedule " + std::to_string(id) + " is no longer on Tavrik");
+                } else {
+                    bringScheduleTo(*shown);
+                }
+            });
+    }
+    if (settings) {
+        holdWhileAway(AtomicCommandChannel::settings, "unanswered:settings",
+            [this, mute = muteNonAlarmSounds_, uid = killSwitchUid_, hadUid = killSwitchSupported_] {
+                setMuteNonAlarmSounds(mute);
+                if (hadUid) {
+                    setKillSwitchUid(uid);
+                }
+            });
+    }
+}
+
+void TavrikBleCentral::bringScheduleTo(const ScheduledRoutine& shown)
+{
+    // Through the ordinary edits, each of which sends only what differs.
+    const std::uint32_t id = shown.id;
+    if (shown.isOneTime()) {
+        setScheduleStartsAt(id, scheduleDate(shown, shown.hour, shown.minute, clock));
+    } else {
+        const auto current = itemWithId(schedules_, id);
+        if (current && current->isOneTime()) {
+            setScheduleKind(id, ScheduleKind::recurring);
+        }
+        std::set<int> days;
+        for (int day = 0; day < 7; ++day) {
+            if ((shown.days >> day) & 1) {
+                days.insert(day);
+            }
+        }
+        setScheduleDays(id, days);
+        setScheduleHour(id, shown.hour);
+        setScheduleMinute(id, shown.minute);
+    }
+    setScheduleEnabled(id, shown.enabled);
 }
 
 void TavrikBleCentral::applyHeldEdits()
