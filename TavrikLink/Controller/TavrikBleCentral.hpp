@@ -737,6 +737,8 @@ private:
     // The answers to the commands of that save, and of the edits made before it, say nothing of the
     // refused edit: a refusal stays until the user edits there again.
     std::map<AtomicCommandChannel, std::string> shownRefusals_;
+    // What the tag pane said before a scan was refused while a session ran, to say again after.
+    std::optional<std::string> tagErrorBesideScanRefusal_;
     // The error published where edits of `channel` are made.
     const std::optional<std::string>& errorShownFor(AtomicCommandChannel channel) const;
     void noteShownRefusal(AtomicCommandChannel channel);

@@ -136,5 +136,28 @@ TEST_F(ControllerReloadEditTest, AScanRefusedWhileTheDataAreReadAgainIsNotToldOn
     EXPECT_EQ(controller->tagScanState(), TagScanState::requesting());
 }
 
+// A refused rename stays told in the tag pane until the user edits a tag again: a scan refused while
+// the data are read again stands in for it only meanwhile, and a scan that starts after leaves it.
+TEST_F(ControllerReloadEditTest, ARefusedRenameStaysToldThroughTheScansAskedForAfterIt)
+{
+    refuseARenameAndReadAgainSlowly();
+    controller->beginTagScan(TagScanPurpose::generic);
+    EXPECT_EQ(controller->tagError(), "Finish connecting before scanning tags");
+
+    scheduler.advance(3s);
+    ASSERT_EQ(controller->syncMode(), std::nullopt);
+    EXPECT_EQ(controller->tagError(), "Tag store is locked");
+    EXPECT_EQ(controller->tags().front().name, "Desk");
+
+    controller->beginTagScan(TagScanPurpose::generic);
+    EXPECT_EQ(controller->tagScanState(), TagScanState::requesting());
+    EXPECT_EQ(controller->tagError(), "Tag store is locked");
+    controller->endTagScanSession();
+
+    controller->updateTag(4, "Back door");
+    scheduler.advance(CommandPath::debounceDelay);
+    EXPECT_EQ(controller->tagError(), std::nullopt);
+}
+
 } // namespace
 } // namespace tavrik::test

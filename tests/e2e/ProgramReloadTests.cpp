@@ -4,6 +4,7 @@
 #include "tests/support/DeviceStore.hpp"
 
 #include <QCheckBox>
+#include <QLabel>
 
 #include <algorithm>
 #include <string>
@@ -127,10 +128,48 @@ TEST_F(RefusedThenLateTest, MuteTickedWhileTheDataAreReadAgainStaysTickedAndIsSe
     // The refused rename is the device's name again.
     EXPECT_EQ(controller->tags().front().name, "Desk");
 
-    // Add Tag asks the device to read a tag at once.
+    // Add Tag asks the device to read a tag at once; the tag pane still says the rename was refused.
     clickSidebarRow("Add Tag");
     EXPECT_TRUE(processEventsUntil([&] { return received("tag:scan"); }, deadlineMs));
-    EXPECT_EQ(controller->tagError(), std::nullopt);
+    EXPECT_EQ(controller->tagError(), "Tavrik is busy");
+}
+
+// Add Tag while the data are read again after a refused rename cannot scan yet, and says so in the
+// tag pane for that while; once the data are in, the pane says again that the rename was not saved,
+// beside the device's name, and a scan may start without taking that away.
+TEST_F(RefusedThenLateTest, AddTagWhileTheDataAreReadAgainLeavesTheRefusedRenameTold)
+{
+    refused = "tag:update id=3 name=";
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    clickSidebarRow("Desk");
+    auto* tags = content().findChild<TagPaneView*>();
+    ASSERT_NE(tags, nullptr);
+    typeOver(tags->nameField(), QStringLiteral("Desk lamp"));
+    QTest::keyClick(tags->nameField(), Qt::Key_Tab);
+    ASSERT_TRUE(processEventsUntil([&] { return reloaded(); }, deadlineMs));
+
+    clickSidebarRow("Add Tag");
+    ASSERT_FALSE(reloadDone()) << "the data came before Add Tag";
+    EXPECT_EQ(controller->tagError(), "Finish connecting before scanning tags");
+    ASSERT_TRUE(processEventsUntil([&] { return reloadDone(); }, deadlineMs));
+    settle();
+
+    const auto shownError = [&] {
+        auto* pane = content().findChild<TagPaneView*>();
+        auto* label = pane ? pane->findChild<QLabel*>(QStringLiteral("tagError")) : nullptr;
+        return label && label->isVisible() ? label->text() : QString();
+    };
+    clickSidebarRow("Desk");
+    tags = content().findChild<TagPaneView*>();
+    ASSERT_NE(tags, nullptr);
+    EXPECT_EQ(tags->nameField()->text(), QStringLiteral("Desk"));
+    EXPECT_EQ(shownError(), QStringLiteral("Tavrik is busy"));
+
+    // Add Tag now scans; the refused rename is still told behind its sheet, and once it is cancelled.
+    clickSidebarRow("Add Tag");
+    EXPECT_TRUE(processEventsUntil([&] { return received("tag:scan"); }, deadlineMs));
+    EXPECT_EQ(controller->tagError(), "Tavrik is busy");
 }
 
 } // namespace
