@@ -712,6 +712,8 @@ private:
     void endRoutineExchange();
     std::optional<std::string> pendingClockCommand_;
     std::map<std::uint32_t, std::int64_t> pendingRoutineDetailSignatures_;
+    // Those routines as they were before the saves whose echo is awaited: what the device held.
+    std::map<std::uint32_t, RoutineDetailModel> unconfirmedRoutineBases_;
     CommandPath commandPath_ { scheduler,
         { [this](const AtomicCommand& command) { return sendCommandOnLink(command); },
             [this](const AtomicCommand& command) { sendOrQueue(command); },
@@ -767,6 +769,9 @@ private:
     bool holdWhileAway(AtomicCommandChannel channel, std::string key, std::function<void()> apply);
     // Holds a routine save made while the device is away against the routine as last shown.
     bool holdRoutineSave(std::uint32_t id, const RoutineDraft& draft);
+    // Brings what the user changed from `base` to `edited` onto the routine as the device now holds it;
+    // without a base, `edited` is taken whole.
+    void replayRoutineEditOnDevice(std::uint32_t id, const RoutineDetailModel* base, const RoutineDetailModel& edited);
     // The device's data are in: every held edit is applied over them and sent, in order.
     void applyHeldEdits();
     // The held edits will never be applied: each pane where one was made says so.

@@ -161,23 +161,26 @@ bool TavrikBleCentral::holdRoutineSave(std::uint32_t id, const RoutineDraft& dra
     }
     RoutineDetailModel edited = routineDetail(id, draft.label, draft);
     return holdWhileAway(AtomicCommandChannel::routine, "routine:" + std::to_string(id),
-        [this, id, base = base->second, edited = std::move(edited)] {
-            const auto current = routineDetails_.find(id);
-            if (current == routineDetails_.end()) {
-                tellHeldEditNotSaved(
-                    AtomicCommandChannel::routine, "routine " + std::to_string(id) + " is no longer on Tavrik");
-                return;
-            }
-            const ReplayedRoutineEdit replayed = replayRoutineEdit(base, edited, current->second);
-            if (replayed.routine.syncSignature() != current->second.syncSignature()) {
-                updateRoutine(id, RoutineDraft(replayed.routine, random));
-            }
-            if (replayed.lostNodes > 0) {
-                tellHeldEditNotSaved(AtomicCommandChannel::steps,
-                    std::to_string(replayed.lostNodes) + " edited steps or groups of routine " + std::to_string(id)
-                        + " are no longer on Tavrik");
-            }
-        });
+        [this, id, base = base->second, edited = std::move(edited)] { replayRoutineEditOnDevice(id, &base, edited); });
+}
+
+void TavrikBleCentral::replayRoutineEditOnDevice(
+    std::uint32_t id, const RoutineDetailModel* base, const RoutineDetailModel& edited)
+{
+    const auto current = routineDetails_.find(id);
+    if (current == routineDetails_.end()) {
+        tellHeldEditNotSaved(AtomicCommandChannel::routine, "routine " + std::to_string(id) + " is no longer on Tavrik");
+        return;
+    }
+    const ReplayedRoutineEdit replayed = replayRoutineEdit(base ? *base : current->second, edited, current->second);
+    if (replayed.routine.syncSignature() != current->second.syncSignature()) {
+        updateRoutine(id, RoutineDraft(replayed.routine, random));
+    }
+    if (replayed.lostNodes > 0) {
+        tellHeldEditNotSaved(AtomicCommandChannel::steps,
+            std::to_string(replayed.lostNodes) + " edited steps or groups of routine " + std::to_string(id)
+                + " are no longer on Tavrik");
+    }
 }
 
 void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unanswered>& unanswered)
@@ -229,19 +232,20 @@ void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unansw
         if (listed) {
             shown = detail->second;
         }
-        holdWhileAway(AtomicCommandChannel::routine, "unanswered:routine:" + std::to_string(id), [this, id, shown] {
-            const auto current = routineDetails_.find(id);
-            if (!shown) {
-                if (current != routineDetails_.end()) {
+        // The routine as it was before these saves tells what they changed; without it, the window's
+        // routine is taken whole.
+        std::optional<RoutineDetailModel> base;
+        if (const auto before = unconfirmedRoutineBases_.find(id); before != unconfirmedRoutineBases_.end()) {
+            base = before->second;
+        }
+        holdWhileAway(AtomicCommandChannel::routine, "unanswered:routine:" + std::to_string(id),
+            [this, id, shown = std::move(shown), base = std::move(base)] {
+                if (shown) {
+                    replayRoutineEditOnDevice(id, base ? &*base : nullptr, *shown);
+                } else if (routineDetails_.contains(id)) {
                     deleteRoutine(id);
                 }
-            } else if (current == routineDetails_.end()) {
-                tellHeldEditNotSaved(
-                    AtomicCommandChannel::routine, "routine " + std::to_string(id) + " is no longer on Tavrik");
-            } else if (current->second.syncSignature() != shown->syncSignature()) {
-                updateRoutine(id, RoutineDraft(*shown, random));
-            }
-        });
+            });
     }
     for (const std::uint32_t id : tags) {
         holdWhileAway(AtomicCommandChannel::tag, "unanswered:tag:" + std::to_string(id),

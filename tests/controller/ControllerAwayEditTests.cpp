@@ -206,6 +206,16 @@ TEST_F(ControllerAwayEditTest, AnEditLeftUnansweredWhenTheLinkWasLostIsBroughtOn
             { "steps:update routineId=1 id=11 seconds=165", "steps:move routineId=1 id=11 parentId=0 position=0",
                 "groups:move routineId=1 id=10 position=1", "steps:move routineId=1 id=12 parentId=10 position=0" },
             routineError, std::nullopt, heldSeconds },
+        { "a step's duration the device never heard, its routine renamed there meanwhile", Hearing::none, stepSeconds,
+            [this] { deviceRoutine(1).label = "Morning run"; },
+            { "steps:update routineId=1 id=11 seconds=165", "steps:move routineId=1 id=11 parentId=0 position=0",
+                "groups:move routineId=1 id=10 position=1", "steps:move routineId=1 id=12 parentId=10 position=0" },
+            routineError, std::nullopt,
+            [&] {
+                heldSeconds();
+                EXPECT_EQ(deviceRoutine(1).label, "Morning run");
+                EXPECT_EQ(controller->routineDetails().at(1).label, "Morning run");
+            } },
         { "a step's duration the device took without an answer", Hearing::unanswered, stepSeconds, [] {}, {},
             routineError, std::nullopt, heldSeconds },
         { "a step's duration in a routine the device deleted", Hearing::none, stepSeconds,
