@@ -894,6 +894,9 @@ private:
     // which it takes after, so the window's state of those items stands over the data.
     struct EditsDuringLoad {
         std::set<std::uint32_t> routines;
+        // Those routines as the window showed them before the first of those edits: what differs
+        // from it is the user's, the rest is the device's (a refused change among it).
+        std::map<std::uint32_t, RoutineDetailModel> routinesBefore;
         std::set<std::uint32_t> tags;
         std::set<std::uint32_t> schedules;
         bool settings = false;
@@ -908,9 +911,10 @@ private:
     // Whether a sync message of this type belongs to a load answer being passed over.
     bool passesOverLoadAnswer(const std::string& type);
     void noteEditDuringLoad(AtomicCommandChannel channel, const PersistId& id);
-    // Puts the window's state of the items edited meanwhile into the device's data.
+    // Puts the window's state of the items edited meanwhile into the device's data; of a routine,
+    // what those edits changed.
     void keepEditsMadeDuringLoad(const EditsDuringLoad& edited, std::vector<ScheduledRoutine>& schedules,
-        std::vector<TagInfo>& tags, std::optional<SyncSettingsPayload>& settings, ReceivedRoutines& routines) const;
+        std::vector<TagInfo>& tags, std::optional<SyncSettingsPayload>& settings, ReceivedRoutines& routines);
 
     // Wi-Fi operations state
     void sendWifiRequest(const WifiRequestEnvelope& envelope, const WifiRequestContext& context);

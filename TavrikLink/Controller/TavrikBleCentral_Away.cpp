@@ -102,7 +102,7 @@ void TavrikBleCentral::noteEditDuringLoad(AtomicCommandChannel channel, const Pe
 }
 
 void TavrikBleCentral::keepEditsMadeDuringLoad(const EditsDuringLoad& edited, std::vector<ScheduledRoutine>& schedules,
-    std::vector<TagInfo>& tags, std::optional<SyncSettingsPayload>& settings, ReceivedRoutines& routines) const
+    std::vector<TagInfo>& tags, std::optional<SyncSettingsPayload>& settings, ReceivedRoutines& routines)
 {
     keepShown(schedules, schedules_, edited.schedules);
     keepShown(tags, tags_, edited.tags);
@@ -123,6 +123,22 @@ void TavrikBleCentral::keepEditsMadeDuringLoad(const EditsDuringLoad& edited, st
                 routines.summaries.erase(there);
             }
             routines.details.erase(id);
+            continue;
+        }
+        const auto before = edited.routinesBefore.find(id);
+        const auto loaded = routines.details.find(id);
+        if (before != edited.routinesBefore.end() && loaded != routines.details.end()
+            && there != routines.summaries.end()) {
+            // The device takes the commands of those edits after sending these data.
+            RoutineDetailModel replayed = replayRoutineEdit(before->second, detail->second, loaded->second).routine;
+            *there = { id, replayed.label, static_cast<std::int64_t>(replayed.steps.size()),
+                static_cast<std::int64_t>(replayed.groups.size()),
+                static_cast<std::int64_t>(replayed.startTagIds.size()) };
+            if (const auto pending = pendingRoutineDetailSignatures_.find(id);
+                pending != pendingRoutineDetailSignatures_.end()) {
+                pending->second = replayed.syncSignature();
+            }
+            loaded->second = std::move(replayed);
             continue;
         }
         if (there == routines.summaries.end()) {

@@ -502,6 +502,9 @@ bool TavrikBleCentral::updateRoutine(std::uint32_t id, const RoutineDraft& draft
     }
 
     if (labelChanged || startTagsChanged || !commands.empty()) {
+        if (old && editsDuringLoad_ && !editsDuringLoad_->routines.contains(id)) {
+            editsDuringLoad_->routinesBefore.try_emplace(id, *old);
+        }
         if (old && !pendingRoutineDetailSignatures_.contains(id)) {
             unconfirmedRoutineBases_.insert_or_assign(id, std::move(*old));
         }

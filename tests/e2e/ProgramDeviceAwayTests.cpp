@@ -359,13 +359,13 @@ protected:
     {
         switch (GetParam().edit) {
         case LostEdit::stepSheet:
-            EXPECT_EQ(shownInRow(0, RoutineHierarchyModel::DurationTextRole), QStringLiteral("2:45"));
+            EXPECT_EQ(shownInRow(0, RoutineHierarchyModel::DurationTextRole).toStdString(), "2:45");
             EXPECT_EQ(controller->routineError(), std::nullopt);
             break;
         case LostEdit::tagName: {
             auto* pane = content().findChild<TagPaneView*>();
             ASSERT_NE(pane, nullptr);
-            EXPECT_EQ(pane->nameField()->text(), QStringLiteral("Desk lamp"));
+            EXPECT_EQ(pane->nameField()->text().toStdString(), "Desk lamp");
             EXPECT_EQ(controller->tagError(), std::nullopt);
             break;
         }
