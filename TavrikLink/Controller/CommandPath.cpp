@@ -265,6 +265,8 @@ std::vector<CommandPath::Unanswered> CommandPath::forgetUnanswered()
     if (held) {
         decideHeld(false);
     }
+    // Past its bound a settings change stands, and another edit is given up on.
+    forgetUnansweredPastBound();
     std::vector<Unanswered> edits;
     for (Unanswered& command : unanswered) {
         if (command.request == Request::edit) {

@@ -252,6 +252,13 @@ TEST_F(ControllerAwayEditTest, AnEditLeftUnansweredWhenTheLinkWasLostIsBroughtOn
                 EXPECT_EQ(device->data.settings->muteNonAlarmSounds, 1);
                 EXPECT_TRUE(controller->muteNonAlarmSounds());
             } },
+        { "Mute taken long before, changed on the device meanwhile", Hearing::answered,
+            [this] {
+                controller->setMuteNonAlarmSounds(true);
+                scheduler.advance(CommandPath::answerBound);
+            },
+            [this] { device->data.settings->muteNonAlarmSounds = 0; }, {}, [this] { return controller->settingsError(); },
+            std::nullopt, [this] { EXPECT_FALSE(controller->muteNonAlarmSounds()); } },
     };
     device->data.settings = SyncSettingsPayload(false, std::nullopt);
     const SyncDataEnvelope original = device->data;
