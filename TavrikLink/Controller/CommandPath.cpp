@@ -260,12 +260,21 @@ CommandPath::Refusal CommandPath::refuse(Data refusal)
     return Refusal::held;
 }
 
-void CommandPath::forgetUnanswered()
+std::vector<CommandPath::Unanswered> CommandPath::forgetUnanswered()
 {
     if (held) {
         decideHeld(false);
     }
+    // Past its bound a settings change stands, and another edit is given up on.
+    forgetUnansweredPastBound();
+    std::vector<Unanswered> edits;
+    for (Unanswered& command : unanswered) {
+        if (command.request == Request::edit) {
+            edits.push_back(std::move(command));
+        }
+    }
     unanswered.clear();
+    return edits;
 }
 
 CommandPath::Sent CommandPath::send(const Command& command)

@@ -116,8 +116,9 @@ public:
     // command's answer bound or before the link ends, makes it the command's.
     Refusal refuse(Data refusal);
     // The link is gone: nothing sent will be answered, and a held refusal is the command's after the
-    // settings change.
-    void forgetUnanswered();
+    // settings change. Gives the edits that went unanswered within their bound, oldest first: the
+    // device may never have had them.
+    std::vector<Unanswered> forgetUnanswered();
 
 private:
     struct Held {

@@ -179,10 +179,14 @@ void TavrikBleCentral::clearSessionFields()
     setSyncMode(std::nullopt);
     syncCode_.reset();
     editsDuringLoad_.reset();
-    // The connection it spoke of is over: the next scan may go.
+    // The connection it spoke of is over: the next scan may go, and a refusal the pane told before
+    // is told again.
     if (tagError_ == scanWhileConnectingRefusal) {
-        setTagError(std::nullopt);
+        const auto refusal = shownRefusals_.find(AtomicCommandChannel::tag);
+        const bool stands = refusal != shownRefusals_.end() && tagErrorBesideScanRefusal_ == refusal->second;
+        setTagError(stands ? tagErrorBesideScanRefusal_ : std::nullopt);
     }
+    tagErrorBesideScanRefusal_.reset();
 }
 
 std::string TavrikBleCentral::drawSyncCode()

@@ -712,6 +712,8 @@ private:
     void endRoutineExchange();
     std::optional<std::string> pendingClockCommand_;
     std::map<std::uint32_t, std::int64_t> pendingRoutineDetailSignatures_;
+    // Those routines as they were before the saves whose echo is awaited: what the device held.
+    std::map<std::uint32_t, RoutineDetailModel> unconfirmedRoutineBases_;
     CommandPath commandPath_ { scheduler,
         { [this](const AtomicCommand& command) { return sendCommandOnLink(command); },
             [this](const AtomicCommand& command) { sendOrQueue(command); },
@@ -737,6 +739,8 @@ private:
     // The answers to the commands of that save, and of the edits made before it, say nothing of the
     // refused edit: a refusal stays until the user edits there again.
     std::map<AtomicCommandChannel, std::string> shownRefusals_;
+    // What the tag pane said before a scan was refused while a session ran, to say again after.
+    std::optional<std::string> tagErrorBesideScanRefusal_;
     // The error published where edits of `channel` are made.
     const std::optional<std::string>& errorShownFor(AtomicCommandChannel channel) const;
     void noteShownRefusal(AtomicCommandChannel channel);
@@ -765,11 +769,18 @@ private:
     bool holdWhileAway(AtomicCommandChannel channel, std::string key, std::function<void()> apply);
     // Holds a routine save made while the device is away against the routine as last shown.
     bool holdRoutineSave(std::uint32_t id, const RoutineDraft& draft);
+    // Brings what the user changed from `base` to `edited` onto the routine as the device now holds it;
+    // without a base, `edited` is taken whole.
+    void replayRoutineEditOnDevice(std::uint32_t id, const RoutineDetailModel* base, const RoutineDetailModel& edited);
     // The device's data are in: every held edit is applied over them and sent, in order.
     void applyHeldEdits();
     // The held edits will never be applied: each pane where one was made says so.
     void giveUpHeldEdits();
     void tellHeldEditNotSaved(AtomicCommandChannel channel, const std::string& why);
+    // Edits sent as the link was lost, never answered: the device may not have them. Each item they
+    // changed is held as the window shows it, and brought so onto the device's data once they are in.
+    void holdUnansweredEdits(const std::vector<CommandPath::Unanswered>& unanswered);
+    void bringScheduleTo(const ScheduledRoutine& shown);
     // Queued edits kept for the device's return that waited in vain so far: their panes say so.
     void reportKeptEdits();
 
@@ -883,6 +894,9 @@ private:
     // which it takes after, so the window's state of those items stands over the data.
     struct EditsDuringLoad {
         std::set<std::uint32_t> routines;
+        // Those routines as the window showed them before the first of those edits: what differs
+        // from it is the user's, the rest is the device's (a refused change among it).
+        std::map<std::uint32_t, RoutineDetailModel> routinesBefore;
         std::set<std::uint32_t> tags;
         std::set<std::uint32_t> schedules;
         bool settings = false;
@@ -897,9 +911,10 @@ private:
     // Whether a sync message of this type belongs to a load answer being passed over.
     bool passesOverLoadAnswer(const std::string& type);
     void noteEditDuringLoad(AtomicCommandChannel channel, const PersistId& id);
-    // Puts the window's state of the items edited meanwhile into the device's data.
+    // Puts the window's state of the items edited meanwhile into the device's data; of a routine,
+    // what those edits changed.
     void keepEditsMadeDuringLoad(const EditsDuringLoad& edited, std::vector<ScheduledRoutine>& schedules,
-        std::vector<TagInfo>& tags, std::optional<SyncSettingsPayload>& settings, ReceivedRoutines& routines) const;
+        std::vector<TagInfo>& tags, std::optional<SyncSettingsPayload>& settings, ReceivedRoutines& routines);
 
     // Wi-Fi operations state
     void sendWifiRequest(const WifiRequestEnvelope& envelope, const WifiRequestContext& context);

@@ -1,10 +1,12 @@
 #include "TavrikLink/Controller/TavrikBleCentral.hpp"
 
+#include "TavrikCore/Model/ScheduleCalendar.hpp"
 #include "TavrikCore/Routine/RoutineConversions.hpp"
 #include "TavrikCore/Routine/RoutineEditReplay.hpp"
 
 #include <algorithm>
 #include <charconv>
+#include <set>
 #include <utility>
 
 namespace tavrik {
@@ -28,6 +30,33 @@ void keepShown(std::vector<Item>& loaded, const std::vector<Item>& shown, const 
             *there = *own;
         }
     }
+}
+
+// The routine a routine, step or group command is about: "routineId=" of a step's or group's
+// command, "id=" of the routine's own.
+std::optional<std::uint32_t> routineOfCommand(AtomicCommandChannel channel, std::string_view command)
+{
+    if (channel == AtomicCommandChannel::routine) {
+        return commandItemId(command);
+    }
+    const std::string_view key = " routineId=";
+    const std::size_t at = command.find(key);
+    if (at == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const char* begin = command.data() + at + key.size();
+    std::uint32_t id = 0;
+    if (std::from_chars(begin, command.data() + command.size(), id).ec != std::errc {}) {
+        return std::nullopt;
+    }
+    return id;
+}
+
+template <class Item>
+std::optional<Item> itemWithId(const std::vector<Item>& items, std::uint32_t id)
+{
+    const auto found = std::find_if(items.begin(), items.end(), [id](const Item& item) { return item.id == id; });
+    return found == items.end() ? std::nullopt : std::optional<Item>(*found);
 }
 
 } // namespace
@@ -73,7 +102,7 @@ void TavrikBleCentral::noteEditDuringLoad(AtomicCommandChannel channel, const Pe
 }
 
 void TavrikBleCentral::keepEditsMadeDuringLoad(const EditsDuringLoad& edited, std::vector<ScheduledRoutine>& schedules,
-    std::vector<TagInfo>& tags, std::optional<SyncSettingsPayload>& settings, ReceivedRoutines& routines) const
+    std::vector<TagInfo>& tags, std::optional<SyncSettingsPayload>& settings, ReceivedRoutines& routines)
 {
     keepShown(schedules, schedules_, edited.schedules);
     keepShown(tags, tags_, edited.tags);
@@ -94,6 +123,22 @@ void TavrikBleCentral::keepEditsMadeDuringLoad(const EditsDuringLoad& edited, st
                 routines.summaries.erase(there);
             }
             routines.details.erase(id);
+            continue;
+        }
+        const auto before = edited.routinesBefore.find(id);
+        const auto loaded = routines.details.find(id);
+        if (before != edited.routinesBefore.end() && loaded != routines.details.end()
+            && there != routines.summaries.end()) {
+            // The device takes the commands of those edits after sending these data.
+            RoutineDetailModel replayed = replayRoutineEdit(before->second, detail->second, loaded->second).routine;
+            *there = { id, replayed.label, static_cast<std::int64_t>(replayed.steps.size()),
+                static_cast<std::int64_t>(replayed.groups.size()),
+                static_cast<std::int64_t>(replayed.startTagIds.size()) };
+            if (const auto pending = pendingRoutineDetailSignatures_.find(id);
+                pending != pendingRoutineDetailSignatures_.end()) {
+                pending->second = replayed.syncSignature();
+            }
+            loaded->second = std::move(replayed);
             continue;
         }
         if (there == routines.summaries.end()) {
@@ -132,23 +177,162 @@ bool TavrikBleCentral::holdRoutineSave(std::uint32_t id, const RoutineDraft& dra
     }
     RoutineDetailModel edited = routineDetail(id, draft.label, draft);
     return holdWhileAway(AtomicCommandChannel::routine, "routine:" + std::to_string(id),
-        [this, id, base = base->second, edited = std::move(edited)] {
-            const auto current = routineDetails_.find(id);
-            if (current == routineDetails_.end()) {
-                tellHeldEditNotSaved(
-                    AtomicCommandChannel::routine, "routine " + std::to_string(id) + " is no longer on Tavrik");
-                return;
+        [this, id, base = base->second, edited = std::move(edited)] { replayRoutineEditOnDevice(id, &base, edited); });
+}
+
+void TavrikBleCentral::replayRoutineEditOnDevice(
+    std::uint32_t id, const RoutineDetailModel* base, const RoutineDetailModel& edited)
+{
+    const auto current = routineDetails_.find(id);
+    if (current == routineDetails_.end()) {
+        tellHeldEditNotSaved(AtomicCommandChannel::routine, "routine " + std::to_string(id) + " is no longer on Tavrik");
+        return;
+    }
+    const ReplayedRoutineEdit replayed = replayRoutineEdit(base ? *base : current->second, edited, current->second);
+    if (replayed.routine.syncSignature() != current->second.syncSignature()) {
+        updateRoutine(id, RoutineDraft(replayed.routine, random));
+    }
+    if (replayed.lostNodes > 0) {
+        tellHeldEditNotSaved(AtomicCommandChannel::steps,
+            std::to_string(replayed.lostNodes) + " edited steps or groups of routine " + std::to_string(id)
+                + " are no longer on Tavrik");
+    }
+}
+
+void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unanswered>& unanswered)
+{
+    if (!away_) {
+        return;
+    }
+    std::set<std::uint32_t> routines;
+    std::set<std::uint32_t> tags;
+    std::set<std::uint32_t> createdTags;
+    std::set<std::uint32_t> schedules;
+    bool settings = false;
+    for (const CommandPath::Unanswered& command : unanswered) {
+        switch (command.channel) {
+        case AtomicCommandChannel::routine:
+        case AtomicCommandChannel::steps:
+        case AtomicCommandChannel::groups:
+            if (const auto id = routineOfCommand(command.channel, command.command)) {
+                routines.insert(*id);
             }
-            const ReplayedRoutineEdit replayed = replayRoutineEdit(base, edited, current->second);
-            if (replayed.routine.syncSignature() != current->second.syncSignature()) {
-                updateRoutine(id, RoutineDraft(replayed.routine, random));
+            break;
+        case AtomicCommandChannel::tag:
+            if (command.id) {
+                tags.insert(*command.id);
+                if (command.command.starts_with("create ")) {
+                    createdTags.insert(*command.id);
+                }
             }
-            if (replayed.lostNodes > 0) {
-                tellHeldEditNotSaved(AtomicCommandChannel::steps,
-                    std::to_string(replayed.lostNodes) + " edited steps or groups of routine " + std::to_string(id)
-                        + " are no longer on Tavrik");
+            break;
+        case AtomicCommandChannel::schedule:
+            // A new schedule's command names no id: the device gives it one.
+            if (command.id) {
+                schedules.insert(*command.id);
             }
-        });
+            break;
+        case AtomicCommandChannel::settings:
+            settings = true;
+            break;
+        }
+    }
+    for (const std::uint32_t id : routines) {
+        const bool listed = std::any_of(routineSummaries_.begin(), routineSummaries_.end(),
+            [id](const RoutineSummary& summary) { return summary.id == id; });
+        const auto detail = routineDetails_.find(id);
+        if (listed && detail == routineDetails_.end()) {
+            continue;
+        }
+        std::optional<RoutineDetailModel> shown;
+        if (listed) {
+            shown = detail->second;
+        }
+        // The routine as it was before these saves tells what they changed; without it, the window's
+        // routine is taken whole.
+        std::optional<RoutineDetailModel> base;
+        if (const auto before = unconfirmedRoutineBases_.find(id); before != unconfirmedRoutineBases_.end()) {
+            base = before->second;
+        }
+        holdWhileAway(AtomicCommandChannel::routine, "unanswered:routine:" + std::to_string(id),
+            [this, id, shown = std::move(shown), base = std::move(base)] {
+                if (shown) {
+                    replayRoutineEditOnDevice(id, base ? &*base : nullptr, *shown);
+                } else if (routineDetails_.contains(id)) {
+                    deleteRoutine(id);
+                }
+            });
+    }
+    for (const std::uint32_t id : tags) {
+        holdWhileAway(AtomicCommandChannel::tag, "unanswered:tag:" + std::to_string(id),
+            [this, id, shown = itemWithId(tags_, id), created = createdTags.contains(id)] {
+                const std::optional<TagInfo> current = itemWithId(tags_, id);
+                if (!shown) {
+                    if (current) {
+                        deleteTag(id);
+                    }
+                } else if (!current) {
+                    if (created) {
+                        createTag(shown->name, shown->uid);
+                    } else {
+                        tellHeldEditNotSaved(
+                            AtomicCommandChannel::tag, "tag " + std::to_string(id) + " is no longer on Tavrik");
+                    }
+                } else {
+                    updateTag(id, shown->name);
+                    updateTagUid(id, shown->uid);
+                }
+            });
+    }
+    for (const std::uint32_t id : schedules) {
+        holdWhileAway(AtomicCommandChannel::schedule, "unanswered:schedule:" + std::to_string(id),
+            [this, id, shown = itemWithId(schedules_, id)] {
+                const std::optional<ScheduledRoutine> current = itemWithId(schedules_, id);
+                if (!shown) {
+                    if (current) {
+                        deleteSchedule(id);
+                    }
+                } else if (!current) {
+                    tellHeldEditNotSaved(
+                        AtomicCommandChannel::schedule, "schedule " + std::to_string(id) + " is no longer on Tavrik");
+                } else {
+                    bringScheduleTo(*shown);
+                }
+            });
+    }
+    if (settings) {
+        holdWhileAway(AtomicCommandChannel::settings, "unanswered:settings",
+            [this, mute = muteNonAlarmSounds_, uid = killSwitchUid_, hadUid = killSwitchSupported_] {
+                setMuteNonAlarmSounds(mute);
+                if (hadUid) {
+                    setKillSwitchUid(uid);
+                }
+            });
+    }
+}
+
+void TavrikBleCentral::bringScheduleTo(const ScheduledRoutine& shown)
+{
+    // Through the ordinary edits, each of which sends only what differs.
+    const std::uint32_t id = shown.id;
+    if (shown.isOneTime()) {
+        setScheduleStartsAt(id, scheduleDate(shown, shown.hour, shown.minute, clock));
+    } else {
+        const auto current = itemWithId(schedules_, id);
+        if (current && current->isOneTime()) {
+            setScheduleKind(id, ScheduleKind::recurring);
+        }
+        std::set<int> days;
+        for (int day = 0; day < 7; ++day) {
+            if ((shown.days >> day) & 1) {
+                days.insert(day);
+            }
+        }
+        setScheduleDays(id, days);
+        setScheduleHour(id, shown.hour);
+        setScheduleMinute(id, shown.minute);
+    }
+    setScheduleEnabled(id, shown.enabled);
 }
 
 void TavrikBleCentral::applyHeldEdits()

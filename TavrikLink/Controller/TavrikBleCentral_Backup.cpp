@@ -124,6 +124,8 @@ void TavrikBleCentral::importPreparedBackup(PreparedBackup prepared)
     }
 
     recordBackupMigration(result);
+    // The import replaces every item a refused edit was about: no refusal stands beside it.
+    shownRefusals_.clear();
     // Edits of the device's data still in their debounce go before the import replaces that data.
     commandPath_.flushAll();
     // A load under way (the device's data read again) would bring what the import replaces.

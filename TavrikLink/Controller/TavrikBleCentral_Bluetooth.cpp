@@ -193,7 +193,7 @@ void TavrikBleCentral::handleDisconnect(const std::optional<BleError>& error)
         return;
     }
     cancelSlicedLoad();
-    commandPath_.forgetUnanswered();
+    const std::vector<CommandPath::Unanswered> unanswered = commandPath_.forgetUnanswered();
     const bool wasExpected = isExpectingResetDisconnect_;
     const std::optional<SyncMode> mode = sessionMode_;
     const bool uploadWasActive = firmwareUpload_->isActive();
@@ -235,6 +235,8 @@ void TavrikBleCentral::handleDisconnect(const std::optional<BleError>& error)
     }
     appendLog("Tavrik disconnected; starting load session", true);
     // What the user edited and the device has not taken waits for its return.
+    holdEditsWhileAway();
+    holdUnansweredEdits(unanswered);
     resetLocalData(false, UnsentEdits::kept);
     beginSession(SyncMode::load);
 }

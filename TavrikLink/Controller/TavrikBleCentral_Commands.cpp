@@ -74,7 +74,9 @@ void TavrikBleCentral::clearErrorAnswered(AtomicCommandChannel channel)
 {
     const AtomicCommandChannel place = errorPlace(channel);
     if (const auto refusal = shownRefusals_.find(place); refusal != shownRefusals_.end()) {
-        if (errorShownFor(place) == refusal->second) {
+        // The refusal of a scan asked for while the data are read stands in for it until they are in.
+        if (errorShownFor(place) == refusal->second
+            || (place == AtomicCommandChannel::tag && tagError_ == scanWhileConnectingRefusal)) {
             return;
         }
         // Another text took its place.

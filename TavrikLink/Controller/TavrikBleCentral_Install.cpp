@@ -137,6 +137,8 @@ bool TavrikBleCentral::applySyncData(const SyncDataEnvelope& envelope, bool upda
     // made after it was asked for.
     std::erase_if(pendingRoutineDetailSignatures_,
         [&](const auto& pending) { return !editedMeanwhile || !editedMeanwhile->routines.contains(pending.first); });
+    std::erase_if(unconfirmedRoutineBases_,
+        [&](const auto& base) { return !pendingRoutineDetailSignatures_.contains(base.first); });
 
     setRoutineSummaries(std::move(received->summaries));
     publish(routineDetails_, std::move(received->details), &TavrikBleCentral::routineDetailsChanged);

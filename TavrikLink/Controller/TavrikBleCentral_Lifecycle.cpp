@@ -195,6 +195,7 @@ void TavrikBleCentral::resetLocalData(bool preserveExpectedDisconnect, UnsentEdi
 
     giveUpHeldWork(edits);
     pendingRoutineDetailSignatures_.clear();
+    unconfirmedRoutineBases_.clear();
     tagScanKeepaliveTask_.cancel();
     setStatusText("Bluetooth idle");
 

@@ -107,6 +107,7 @@ void TavrikBleCentral::handleRoutinePayload(const Data& payload)
                 return;
             }
             pendingRoutineDetailSignatures_.erase(pending);
+            unconfirmedRoutineBases_.erase(detail.id);
         }
         storeRoutineDetail(detail);
 
@@ -501,6 +502,12 @@ bool TavrikBleCentral::updateRoutine(std::uint32_t id, const RoutineDraft& draft
     }
 
     if (labelChanged || startTagsChanged || !commands.empty()) {
+        if (old && editsDuringLoad_ && !editsDuringLoad_->routines.contains(id)) {
+            editsDuringLoad_->routinesBefore.try_emplace(id, *old);
+        }
+        if (old && !pendingRoutineDetailSignatures_.contains(id)) {
+            unconfirmedRoutineBases_.insert_or_assign(id, std::move(*old));
+        }
         pendingRoutineDetailSignatures_[id] = detail.syncSignature();
         if (labelChanged || startTagsChanged) {
             std::string command = "update id=" + std::to_string(id);
@@ -522,6 +529,7 @@ void TavrikBleCentral::deleteRoutine(std::uint32_t id)
 {
     takeInArrivedData();
     pendingRoutineDetailSignatures_.erase(id);
+    unconfirmedRoutineBases_.erase(id);
     std::vector<RoutineSummary> summaries = routineSummaries_;
     std::erase_if(summaries, [&](const RoutineSummary& summary) { return summary.id == id; });
     setRoutineSummaries(std::move(summaries));

@@ -325,10 +325,17 @@ void TavrikBleCentral::beginTagScan(TagScanPurpose purpose)
     const SyncStage::Kind stage = syncStage_.kind();
     if (sessionMode_ || stage == SyncStage::Kind::waitingForDevice || stage == SyncStage::Kind::connecting
         || stage == SyncStage::Kind::transferring) {
+        if (tagError_ != scanWhileConnectingRefusal) {
+            tagErrorBesideScanRefusal_ = tagError_;
+        }
         setTagError(std::string(scanWhileConnectingRefusal));
         return;
     }
-    setTagError(std::nullopt);
+    // A refused tag edit stays told until the user edits a tag again; a scan's own texts go.
+    const auto refusal = shownRefusals_.find(AtomicCommandChannel::tag);
+    if (refusal == shownRefusals_.end() || tagError_ != refusal->second) {
+        setTagError(std::nullopt);
+    }
     publish(tagScanResult_, std::nullopt, &TavrikBleCentral::tagScanResultChanged);
     tagScanCommandPending_ = true;
     claims_.take(LinkClaim::tagScan);

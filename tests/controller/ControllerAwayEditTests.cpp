@@ -16,6 +16,11 @@ using namespace std::chrono_literals;
 // edited meanwhile is applied over what it then holds, or told as not saved.
 class ControllerAwayEditTest : public ControllerTest {
 protected:
+    // What becomes of the commands the device is sent: taken and answered, lost on the way, or
+    // taken with the answer lost.
+    enum class Hearing { answered, none, unanswered };
+    Hearing hearing = Hearing::answered;
+
     void SetUp() override
     {
         FakeTavrik& tavrik = addDevice();
@@ -29,7 +34,14 @@ protected:
         };
         tavrik.data.schedules = { recurringSchedule(7, 1, 8, 30, 62) };
         tavrik.answerCommand = [this](const std::string& channel, const std::string& command) {
-            return DeviceStore::apply(device->data, channel, command);
+            if (hearing == Hearing::none) {
+                return std::vector<Json> {};
+            }
+            std::vector<Json> answers = DeviceStore::apply(device->data, channel, command);
+            if (hearing == Hearing::unanswered) {
+                answers.clear();
+            }
+            return answers;
         };
         loadFromDevice();
         controller->dismissTimeSyncNotice();
@@ -157,6 +169,116 @@ TEST_F(ControllerAwayEditTest, AnEditMadeWhileAwayLandsOnWhatTheDeviceHoldsOrIsT
         } else {
             EXPECT_TRUE(sent.empty()) << ::testing::PrintToString(sent);
         }
+        EXPECT_EQ(test.error(), test.told);
+        test.check();
+    }
+}
+
+// Edits sent as the device went out of reach got no answer: once it is back, each item they changed
+// is brought onto its data as the window showed it, which sends again what it did not take and
+// nothing it took; an item it no longer holds is told as not saved.
+TEST_F(ControllerAwayEditTest, AnEditLeftUnansweredWhenTheLinkWasLostIsBroughtOntoTheDeviceOnItsReturn)
+{
+    struct Case {
+        const char* name;
+        Hearing hearing;
+        std::function<void()> edit;
+        std::function<void()> meanwhile;
+        // The edits the device receives once it is back.
+        std::vector<std::string> sent;
+        std::function<std::optional<std::string>()> error;
+        std::optional<std::string> told;
+        std::function<void()> check;
+    };
+    const auto stepSeconds = [this] {
+        RoutineDraft draft(controller->routineDetails().at(1), random);
+        std::ranges::find_if(draft.steps, [](const RoutineStepDraft& s) { return s.stepId == 11; })->seconds = 165;
+        EXPECT_TRUE(controller->updateRoutine(1, draft));
+    };
+    const auto routineError = [this] { return controller->routineError(); };
+    const auto tagError = [this] { return controller->tagError(); };
+    const auto heldSeconds = [this] {
+        EXPECT_EQ(deviceRoutine(1).steps.front().seconds, 165);
+        EXPECT_EQ(controller->routineDetails().at(1).steps.front().seconds, 165);
+    };
+    const std::vector<Case> cases {
+        { "a step's duration the device never heard", Hearing::none, stepSeconds, [] {},
+            { "steps:update routineId=1 id=11 seconds=165", "steps:move routineId=1 id=11 parentId=0 position=0",
+                "groups:move routineId=1 id=10 position=1", "steps:move routineId=1 id=12 parentId=10 position=0" },
+            routineError, std::nullopt, heldSeconds },
+        { "a step's duration the device never heard, its routine renamed there meanwhile", Hearing::none, stepSeconds,
+            [this] { deviceRoutine(1).label = "Morning run"; },
+            { "steps:update routineId=1 id=11 seconds=165", "steps:move routineId=1 id=11 parentId=0 position=0",
+                "groups:move routineId=1 id=10 position=1", "steps:move routineId=1 id=12 parentId=10 position=0" },
+            routineError, std::nullopt,
+            [&] {
+                heldSeconds();
+                EXPECT_EQ(deviceRoutine(1).label, "Morning run");
+                EXPECT_EQ(controller->routineDetails().at(1).label, "Morning run");
+            } },
+        { "a step's duration the device took without an answer", Hearing::unanswered, stepSeconds, [] {}, {},
+            routineError, std::nullopt, heldSeconds },
+        { "a step's duration in a routine the device deleted", Hearing::none, stepSeconds,
+            [this] {
+                std::erase_if(device->data.routines, [](const auto& r) { return r.id == 1; });
+                device->data.schedules.clear();
+            },
+            {}, routineError, "Failed to save routine change",
+            [this] { EXPECT_FALSE(controller->routineDetails().contains(1)); } },
+        { "a tag's name", Hearing::none, [this] { controller->updateTag(5, "Top shelf"); }, [] {},
+            { "tag:update id=5 name=\"Top shelf\"" }, tagError, std::nullopt,
+            [this] {
+                EXPECT_EQ(device->data.tags.back().name, "Top shelf");
+                EXPECT_EQ(controller->tags().back().name, "Top shelf");
+            } },
+        { "a tag deleted", Hearing::none, [this] { EXPECT_TRUE(controller->deleteTag(5)); }, [] {},
+            { "tag:delete id=5" }, tagError, std::nullopt,
+            [this] {
+                EXPECT_EQ(device->data.tags.size(), 2u);
+                EXPECT_EQ(controller->tags(), device->data.tags);
+            } },
+        { "a tag created, taken without an answer", Hearing::unanswered,
+            [this] { controller->createTag("Lamp", "04 A9"); }, [] {}, {}, tagError, std::nullopt,
+            [this] {
+                EXPECT_EQ(device->data.tags.size(), 4u);
+                EXPECT_EQ(controller->tags(), device->data.tags);
+            } },
+        { "a schedule's hour", Hearing::none, [this] { controller->setScheduleHour(7, 6); }, [] {},
+            { "schedule:update id=7 hour=6" }, [this] { return controller->scheduleError(); }, std::nullopt,
+            [this] { EXPECT_EQ(controller->schedules().front().hour, 6); } },
+        { "Mute", Hearing::none, [this] { controller->setMuteNonAlarmSounds(true); }, [] {},
+            { "settings:update muteNonAlarmSounds=1" }, [this] { return controller->settingsError(); }, std::nullopt,
+            [this] {
+                EXPECT_EQ(device->data.settings->muteNonAlarmSounds, 1);
+                EXPECT_TRUE(controller->muteNonAlarmSounds());
+            } },
+        { "Mute taken long before, changed on the device meanwhile", Hearing::answered,
+            [this] {
+                controller->setMuteNonAlarmSounds(true);
+                scheduler.advance(CommandPath::answerBound);
+            },
+            [this] { device->data.settings->muteNonAlarmSounds = 0; }, {}, [this] { return controller->settingsError(); },
+            std::nullopt, [this] { EXPECT_FALSE(controller->muteNonAlarmSounds()); } },
+    };
+    device->data.settings = SyncSettingsPayload(false, std::nullopt);
+    const SyncDataEnvelope original = device->data;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        device->data = original;
+        hearing = Hearing::answered;
+        loadFromDevice();
+
+        hearing = test.hearing;
+        test.edit();
+        scheduler.advance(CommandPath::debounceDelay);
+        goAway();
+        ASSERT_FALSE(HasFatalFailure());
+        hearing = Hearing::answered;
+        test.meanwhile();
+        const std::size_t before = device->receivedCommands().size();
+        comeBack();
+
+        EXPECT_EQ(editsSince(before), test.sent);
         EXPECT_EQ(test.error(), test.told);
         test.check();
     }

@@ -136,5 +136,62 @@ TEST_F(ControllerReloadEditTest, AScanRefusedWhileTheDataAreReadAgainIsNotToldOn
     EXPECT_EQ(controller->tagScanState(), TagScanState::requesting());
 }
 
+// A routine's title is refused, and while the data are read again the user changes a step of that
+// routine, on the window's routine that still shows the refused title. The data that come show the
+// device's title with the step's change, which the device takes: the refused title is not shown as
+// saved, also once the device's answers to the step's change are in.
+TEST_F(ControllerReloadEditTest, ARoutineChangedAgainWhileTheDataAreReadAgainKeepsOnlyTheNewChange)
+{
+    device->syncAnswerDelay = 2s;
+    bool refuse = true;
+    device->answerCommand = [&](const std::string& channel, const std::string& command) {
+        if (channel == "routine" && std::exchange(refuse, false)) {
+            return std::vector<Json> { { { "type", "error" }, { "message", "Routine store is locked" } } };
+        }
+        return DeviceStore::apply(device->data, channel, command);
+    };
+    controller->updateRoutine(1, morning("Kitchen"));
+    scheduler.advance(CommandPath::debounceDelay);
+    ASSERT_EQ(controller->routineError(), "Routine store is locked");
+    ASSERT_EQ(controller->syncMode(), SyncMode::load);
+
+    RoutineDraft draft(controller->routineDetails().at(1), random);
+    ASSERT_EQ(draft.label, "Kitchen");
+    draft.steps.front().seconds = 165;
+    EXPECT_TRUE(controller->updateRoutine(1, draft));
+    scheduler.advance(3s);
+    ASSERT_EQ(controller->syncMode(), std::nullopt);
+
+    const RoutinePayload& held = device->data.routines.front();
+    EXPECT_EQ(held.label, "Morning");
+    EXPECT_EQ(held.steps.front().seconds, 165);
+    EXPECT_EQ(controller->routineDetails().at(1).label, "Morning");
+    EXPECT_EQ(controller->routineDetails().at(1).steps.front().seconds, 165);
+    EXPECT_EQ(controller->routineSummaries().front().label, "Morning");
+}
+
+// A refused rename stays told in the tag pane until the user edits a tag again: a scan refused while
+// the data are read again stands in for it only meanwhile, and a scan that starts after leaves it.
+TEST_F(ControllerReloadEditTest, ARefusedRenameStaysToldThroughTheScansAskedForAfterIt)
+{
+    refuseARenameAndReadAgainSlowly();
+    controller->beginTagScan(TagScanPurpose::generic);
+    EXPECT_EQ(controller->tagError(), "Finish connecting before scanning tags");
+
+    scheduler.advance(3s);
+    ASSERT_EQ(controller->syncMode(), std::nullopt);
+    EXPECT_EQ(controller->tagError(), "Tag store is locked");
+    EXPECT_EQ(controller->tags().front().name, "Desk");
+
+    controller->beginTagScan(TagScanPurpose::generic);
+    EXPECT_EQ(controller->tagScanState(), TagScanState::requesting());
+    EXPECT_EQ(controller->tagError(), "Tag store is locked");
+    controller->endTagScanSession();
+
+    controller->updateTag(4, "Back door");
+    scheduler.advance(CommandPath::debounceDelay);
+    EXPECT_EQ(controller->tagError(), std::nullopt);
+}
+
 } // namespace
 } // namespace tavrik::test

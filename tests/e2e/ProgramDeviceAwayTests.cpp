@@ -1,9 +1,11 @@
+#include "TavrikLink/Ui/SettingsPane.hpp"
 #include "TavrikLink/Ui/TagPaneView.hpp"
 #include "TavrikLink/Views/RoutineHierarchyModel.hpp"
 #include "tests/e2e/ProgramWindow.hpp"
 #include "tests/support/DeviceStore.hpp"
 
 #include <QAbstractItemModel>
+#include <QCheckBox>
 #include <QDialog>
 #include <QDrag>
 #include <QDragEnterEvent>
@@ -32,9 +34,15 @@ protected:
             RoutinePayload { 2, "Evening", { RoutineStepPayload { 21, 0, 0, "4", 120, "Read", 0 } }, {}, {} },
         };
         simulator.answerCommand = [this](const std::string& channel, const std::string& command) {
+            // Out of reach already, though still advertised: what the window sends is lost.
+            if (fading) {
+                return std::vector<Json> {};
+            }
             return DeviceStore::apply(simulator.data, channel, command);
         };
     }
+
+    bool fading = false;
 
     void start()
     {
@@ -283,6 +291,124 @@ INSTANTIATE_TEST_SUITE_P(Program, DeviceAwayEditTest,
         AwayCase { "GroupSheetDone", Editor::groupSheet, "groups:update routineId=1 id=10 label=\"Quick tidy now\"" },
         AwayCase { "TagNameLeft", Editor::tagName, "tag:update id=3 name=\"Desk lamp\"" },
         AwayCase { "DropWithTheLinkLost", Editor::drop, "groups:move routineId=1 id=10 position=0" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The edits a user finishes while the device is already out of reach, before the window can tell.
+enum class LostEdit { stepSheet, tagName, mute };
+
+struct LostCase {
+    const char* name;
+    LostEdit edit;
+    // What the window sends, and sends again once the device is back.
+    std::string sent;
+};
+
+void PrintTo(const LostCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+class DeviceFadingEditTest : public DeviceAwayTest, public ::testing::WithParamInterface<LostCase> {
+protected:
+    void finishEdit()
+    {
+        switch (GetParam().edit) {
+        case LostEdit::stepSheet: {
+            clickSidebarRow("Morning");
+            openHierarchyRow(0);
+            QDialog* sheet = active(routineEditor()->stepSheet());
+            ASSERT_NE(sheet, nullptr);
+            typeOver(find<QLineEdit>(sheet, "durationField"), QStringLiteral("2:45"));
+            QTest::mouseClick(find<QPushButton>(sheet, "doneButton"), Qt::LeftButton);
+            break;
+        }
+        case LostEdit::tagName: {
+            clickSidebarRow("Desk");
+            auto* pane = content().findChild<TagPaneView*>();
+            ASSERT_NE(pane, nullptr);
+            typeOver(pane->nameField(), QStringLiteral("Desk lamp"));
+            QTest::keyClick(pane->nameField(), Qt::Key_Tab);
+            break;
+        }
+        case LostEdit::mute: {
+            clickSidebarRow("Settings");
+            auto* pane = content().findChild<SettingsPane*>();
+            ASSERT_NE(pane, nullptr);
+            QCheckBox* mute = pane->muteToggle();
+            QTest::mouseClick(mute, Qt::LeftButton, {}, QPoint(4, mute->height() / 2));
+            break;
+        }
+        }
+        settle();
+    }
+
+    bool deviceHolds()
+    {
+        switch (GetParam().edit) {
+        case LostEdit::stepSheet:
+            return deviceRoutine(1).steps.front().seconds == 165;
+        case LostEdit::tagName:
+            return simulator.data.tags.front().name == "Desk lamp";
+        case LostEdit::mute:
+            return simulator.data.settings && simulator.data.settings->muteNonAlarmSounds == 1;
+        }
+        return false;
+    }
+
+    void expectShown()
+    {
+        switch (GetParam().edit) {
+        case LostEdit::stepSheet:
+            EXPECT_EQ(shownInRow(0, RoutineHierarchyModel::DurationTextRole).toStdString(), "2:45");
+            EXPECT_EQ(controller->routineError(), std::nullopt);
+            break;
+        case LostEdit::tagName: {
+            auto* pane = content().findChild<TagPaneView*>();
+            ASSERT_NE(pane, nullptr);
+            EXPECT_EQ(pane->nameField()->text().toStdString(), "Desk lamp");
+            EXPECT_EQ(controller->tagError(), std::nullopt);
+            break;
+        }
+        case LostEdit::mute: {
+            auto* pane = content().findChild<SettingsPane*>();
+            ASSERT_NE(pane, nullptr);
+            EXPECT_TRUE(pane->muteToggle()->isChecked());
+            EXPECT_EQ(controller->settingsError(), std::nullopt);
+            break;
+        }
+        }
+    }
+};
+
+// An edit sent in the seconds the device was out of reach before the window could tell reached
+// nothing and got no answer: it is sent again once the device is back, and the window shows it.
+TEST_P(DeviceFadingEditTest, AnEditSentAsTheDeviceWentOutOfReachIsSentAgainWhenItComesBack)
+{
+    simulator.data.settings = SyncSettingsPayload(false, std::nullopt);
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    fading = true;
+    finishEdit();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitForCommand(GetParam().sent)) << ::testing::PrintToString(simulator.receivedCommands());
+    ASSERT_FALSE(deviceHolds());
+
+    goAway();
+    ASSERT_FALSE(HasFatalFailure());
+    fading = false;
+    comeBack();
+    ASSERT_FALSE(HasFatalFailure());
+
+    EXPECT_TRUE(processEventsUntil([&] { return deviceHolds(); }, deadlineMs))
+        << ::testing::PrintToString(simulator.receivedCommands());
+    settle();
+    expectShown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, DeviceFadingEditTest,
+    ::testing::Values(LostCase { "StepSheetDone", LostEdit::stepSheet, "steps:update routineId=1 id=11 seconds=165" },
+        LostCase { "TagNameLeft", LostEdit::tagName, "tag:update id=3 name=\"Desk lamp\"" },
+        LostCase { "MuteTicked", LostEdit::mute, "settings:update muteNonAlarmSounds=1" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,9 +1,13 @@
 #include "TavrikLink/Ui/SettingsPane.hpp"
 #include "TavrikLink/Ui/TagPaneView.hpp"
+#include "TavrikLink/Views/RoutineHierarchyModel.hpp"
 #include "tests/e2e/ProgramWindow.hpp"
 #include "tests/support/DeviceStore.hpp"
 
 #include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
 
 #include <algorithm>
 #include <string>
@@ -127,10 +131,89 @@ TEST_F(RefusedThenLateTest, MuteTickedWhileTheDataAreReadAgainStaysTickedAndIsSe
     // The refused rename is the device's name again.
     EXPECT_EQ(controller->tags().front().name, "Desk");
 
-    // Add Tag asks the device to read a tag at once.
+    // Add Tag asks the device to read a tag at once; the tag pane still says the rename was refused.
     clickSidebarRow("Add Tag");
     EXPECT_TRUE(processEventsUntil([&] { return received("tag:scan"); }, deadlineMs));
-    EXPECT_EQ(controller->tagError(), std::nullopt);
+    EXPECT_EQ(controller->tagError(), "Tavrik is busy");
+}
+
+// A step's instruction is refused; while the data are read again the user opens the step once more,
+// where it still shows, and changes its duration. The data that come keep the new duration, which the
+// device takes, and show the device's instruction: the refused one is not shown as saved.
+TEST_F(RefusedThenLateTest, AStepEditedAgainWhileTheDataAreReadAgainShowsWhatTheDeviceHolds)
+{
+    refused = "steps:update routineId=1 id=11 instruction=";
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    clickSidebarRow("Routine 0001");
+    // Opens the step's sheet, types over one of its fields, and presses Done.
+    const auto editStep = [&](const char* field, const QString& text) {
+        openHierarchyRow(0);
+        QDialog* sheet = active(routineEditor()->stepSheet());
+        ASSERT_NE(sheet, nullptr);
+        QWidget* typed = find<QWidget>(sheet, field);
+        ASSERT_NE(typed, nullptr);
+        QTest::mouseClick(typed, Qt::LeftButton);
+        QTest::keyClick(typed, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(typed, text);
+        QTest::mouseClick(find<QPushButton>(sheet, "doneButton"), Qt::LeftButton);
+        settle();
+    };
+    editStep("instructionField", QStringLiteral("Stretch well"));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(processEventsUntil([&] { return reloaded(); }, deadlineMs));
+
+    editStep("durationField", QStringLiteral("2:45"));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(reloadDone()) << "the data came before the step was edited again";
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return reloadDone() && simulator.data.routines.front().steps.front().seconds == 165; }, deadlineMs));
+    settle();
+
+    const RoutineStepPayload& held = simulator.data.routines.front().steps.front();
+    EXPECT_EQ(held.instruction, "Stretch");
+    QAbstractItemModel* rows = static_cast<QTreeView*>(routineEditor()->hierarchyView())->model();
+    EXPECT_EQ(rows->data(rows->index(0, 0), RoutineHierarchyModel::TitleRole).toString().toStdString(), "Stretch");
+    EXPECT_EQ(rows->data(rows->index(0, 0), RoutineHierarchyModel::DurationTextRole).toString().toStdString(), "2:45");
+    EXPECT_EQ(controller->routineDetails().at(1).steps.front().instruction, "Stretch");
+}
+
+// Add Tag while the data are read again after a refused rename cannot scan yet, and says so in the
+// tag pane for that while; once the data are in, the pane says again that the rename was not saved,
+// beside the device's name, and a scan may start without taking that away.
+TEST_F(RefusedThenLateTest, AddTagWhileTheDataAreReadAgainLeavesTheRefusedRenameTold)
+{
+    refused = "tag:update id=3 name=";
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    clickSidebarRow("Desk");
+    auto* tags = content().findChild<TagPaneView*>();
+    ASSERT_NE(tags, nullptr);
+    typeOver(tags->nameField(), QStringLiteral("Desk lamp"));
+    QTest::keyClick(tags->nameField(), Qt::Key_Tab);
+    ASSERT_TRUE(processEventsUntil([&] { return reloaded(); }, deadlineMs));
+
+    clickSidebarRow("Add Tag");
+    ASSERT_FALSE(reloadDone()) << "the data came before Add Tag";
+    EXPECT_EQ(controller->tagError(), "Finish connecting before scanning tags");
+    ASSERT_TRUE(processEventsUntil([&] { return reloadDone(); }, deadlineMs));
+    settle();
+
+    const auto shownError = [&] {
+        auto* pane = content().findChild<TagPaneView*>();
+        auto* label = pane ? pane->findChild<QLabel*>(QStringLiteral("tagError")) : nullptr;
+        return label && label->isVisible() ? label->text().toStdString() : std::string();
+    };
+    clickSidebarRow("Desk");
+    tags = content().findChild<TagPaneView*>();
+    ASSERT_NE(tags, nullptr);
+    EXPECT_EQ(tags->nameField()->text().toStdString(), "Desk");
+    EXPECT_EQ(shownError(), "Tavrik is busy");
+
+    // Add Tag now scans; the refused rename is still told behind its sheet, and once it is cancelled.
+    clickSidebarRow("Add Tag");
+    EXPECT_TRUE(processEventsUntil([&] { return received("tag:scan"); }, deadlineMs));
+    EXPECT_EQ(controller->tagError(), "Tavrik is busy");
 }
 
 } // namespace
