@@ -18,8 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // The program over a Tavrik on the local link that keeps what it is told, refuses one command and
-// then takes its time to send its data again: meanwhile it takes nothing else, and answers what
-// the window sent after that, in order, once the data are out.
+// then is slow to send its data again, until the test lets them come: meanwhile it takes nothing
+// else, and answers what the window sent after that, in order, once the data are out.
 class RefusedThenLateTest : public ProgramWindowTest {
 protected:
     // The command the device refuses, the first time it comes.
@@ -45,7 +45,14 @@ protected:
     {
         launch(false, defaults);
         controller->dismissTimeSyncNotice();
-        simulator.syncAnswerDelay = 800ms;
+        // The first load is in: the next one, after the refusal, waits for `letTheDataCome`.
+        simulator.holdSyncStart = true;
+    }
+
+    void letTheDataCome()
+    {
+        simulator.holdSyncStart = false;
+        ASSERT_TRUE(processEventsUntil([&] { return reloadDone(); }, deadlineMs));
     }
 
     bool received(const std::string& command)
@@ -79,8 +86,13 @@ TEST_F(RefusedThenLateTest, ATitleTypedWhileTheDataAreReadAgainIsSavedAsTyped)
     QTest::keyClick(title, Qt::Key_A, Qt::ControlModifier);
 
     const QString typed = QStringLiteral("kitchen timer");
+    // The first key is refused and the data are asked for again; they come while the rest is typed.
+    const qsizetype dataComeAt = typed.indexOf(' ');
     bool dataCameWhileTyping = false;
     for (qsizetype count = 1; count <= typed.size(); ++count) {
+        if (count == dataComeAt) {
+            simulator.holdSyncStart = false;
+        }
         const bool reading = reloaded() && !reloadDone();
         QTest::keyClick(title, typed.at(count - 1).toLatin1());
         // At the pace the device reads the keys.
@@ -120,10 +132,11 @@ TEST_F(RefusedThenLateTest, MuteTickedWhileTheDataAreReadAgainStaysTickedAndIsSe
     QCheckBox* mute = settings->muteToggle();
     QTest::mouseClick(mute, Qt::LeftButton, {}, QPoint(4, mute->height() / 2));
     ASSERT_TRUE(mute->isChecked());
-    ASSERT_FALSE(reloadDone()) << "the data came before Mute was ticked";
+    ASSERT_FALSE(reloadDone());
 
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return reloadDone() && received("settings:update muteNonAlarmSounds=1"); }, deadlineMs));
+    letTheDataCome();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(processEventsUntil([&] { return received("settings:update muteNonAlarmSounds=1"); }, deadlineMs));
     ASSERT_TRUE(processEventsUntil([&] { return simulator.data.settings->muteNonAlarmSounds == 1; }, deadlineMs));
     settle();
     EXPECT_TRUE(mute->isChecked());
@@ -165,9 +178,11 @@ TEST_F(RefusedThenLateTest, AStepEditedAgainWhileTheDataAreReadAgainShowsWhatThe
 
     editStep("durationField", QStringLiteral("2:45"));
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_FALSE(reloadDone()) << "the data came before the step was edited again";
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return reloadDone() && simulator.data.routines.front().steps.front().seconds == 165; }, deadlineMs));
+    ASSERT_FALSE(reloadDone());
+    letTheDataCome();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(
+        processEventsUntil([&] { return simulator.data.routines.front().steps.front().seconds == 165; }, deadlineMs));
     settle();
 
     const RoutineStepPayload& held = simulator.data.routines.front().steps.front();
@@ -194,9 +209,10 @@ TEST_F(RefusedThenLateTest, AddTagWhileTheDataAreReadAgainLeavesTheRefusedRename
     ASSERT_TRUE(processEventsUntil([&] { return reloaded(); }, deadlineMs));
 
     clickSidebarRow("Add Tag");
-    ASSERT_FALSE(reloadDone()) << "the data came before Add Tag";
+    ASSERT_FALSE(reloadDone());
     EXPECT_EQ(controller->tagError(), "Finish connecting before scanning tags");
-    ASSERT_TRUE(processEventsUntil([&] { return reloadDone(); }, deadlineMs));
+    letTheDataCome();
+    ASSERT_FALSE(HasFatalFailure());
     settle();
 
     const auto shownError = [&] {

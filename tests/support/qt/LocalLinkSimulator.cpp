@@ -129,16 +129,9 @@ void LocalLinkSimulator::answerWaiting()
 {
     while (!waiting.empty()) {
         const std::string text = waiting.front().text();
-        if (syncAnswerDelay.count() > 0 && answerSyncStart && text.starts_with("{")
+        if (holdSyncStart && answerSyncStart && text.starts_with("{")
             && parseJson(text).value("type", "") == "sync_start") {
-            const auto now = std::chrono::steady_clock::now();
-            if (!syncAnswerDue) {
-                syncAnswerDue = now + syncAnswerDelay;
-            }
-            if (now < *syncAnswerDue) {
-                return;
-            }
-            syncAnswerDue.reset();
+            return;
         }
         const Received message = waiting.front();
         waiting.pop_front();

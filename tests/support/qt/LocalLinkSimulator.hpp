@@ -62,9 +62,10 @@ public:
     SyncDataEnvelope data;
     std::optional<Json> syncDataJson;
     bool answerSyncStart = true;
-    // How long the device takes to answer a "sync_start" (real time, on `run()`'s timer). It takes
-    // messages one at a time: what the application sends meanwhile waits, and is answered after.
-    std::chrono::milliseconds syncAnswerDelay {};
+    // While set, the device is busy gathering its data: a "sync_start" waits unanswered, and so does
+    // everything the application sends after it. Once cleared, they are answered in order at the next
+    // pump.
+    bool holdSyncStart = false;
     // Answers of a "channel:command" text; by default none.
     std::function<std::vector<Json>(const std::string& channel, const std::string& command)> answerCommand;
     // A device that answers late: every answer goes this long after the message it answers, in the
@@ -113,7 +114,6 @@ private:
     std::optional<std::string> client;
     std::vector<Received> log;
     std::deque<Received> waiting;
-    std::optional<std::chrono::steady_clock::time_point> syncAnswerDue;
     // Last, so that its timer stops before anything it touches goes.
     std::unique_ptr<Ticker> ticker;
 };
