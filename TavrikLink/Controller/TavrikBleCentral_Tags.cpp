@@ -331,9 +331,13 @@ void TavrikBleCentral::beginTagScan(TagScanPurpose purpose)
         setTagError(std::string(scanWhileConnectingRefusal));
         return;
     }
-    // A refused tag edit stays told until the user edits a tag again; a scan's own texts go.
+    // A refused tag edit stays told until the user edits a tag again, and one not yet saved until
+    // it is; a scan's own texts go.
     const auto refusal = shownRefusals_.find(AtomicCommandChannel::tag);
-    if (refusal == shownRefusals_.end() || tagError_ != refusal->second) {
+    const bool refusalShown = refusal != shownRefusals_.end() && tagError_ == refusal->second;
+    const bool unsavedShown = refusedSavesWaiting_.contains(AtomicCommandChannel::tag)
+        && tagError_ == saveFailureMessage(AtomicCommandChannel::tag);
+    if (!refusalShown && !unsavedShown) {
         setTagError(std::nullopt);
     }
     publish(tagScanResult_, std::nullopt, &TavrikBleCentral::tagScanResultChanged);

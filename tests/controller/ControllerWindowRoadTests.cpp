@@ -526,11 +526,14 @@ TEST_F(ControllerWindowRoadTest, WorkThatCannotReachTheDeviceIsToldAndTryAgainSe
         EXPECT_EQ(window().alerts().current()->message, unreached);
         EXPECT_EQ(window().alerts().current()->buttons.front().text, "Try Again");
         EXPECT_EQ(window().mainContent(), ContentViewPresenter::MainContent::split);
-        // Nothing holds the link, and the next piece of work may start.
+        // Nothing holds the link, and the next piece of work may start; an edit not saved stays told.
         EXPECT_FALSE(bluetoothReturningLooksForTheDevice());
+        const std::optional<std::string> tagError = controller->tagError();
         controller->beginTagScan(TagScanPurpose::generic);
-        EXPECT_EQ(controller->tagError(), std::nullopt);
+        EXPECT_EQ(controller->tagScanState(), TagScanState::waitingForDevice());
+        EXPECT_EQ(controller->tagError(), tagError);
         controller->endTagScanSession();
+        EXPECT_EQ(test.shown(), test.unsaved);
 
         // Try Again looks for the device, and the edit waits for it, still told as not saved.
         const std::size_t receivedBefore = device->receivedCommands().size();
