@@ -534,6 +534,8 @@ protected:
     std::unique_ptr<SimulatedUsbBoard> board;
     std::unique_ptr<InProcessHelper> helper;
     std::vector<Check> states;
+    // The window of a table's row.
+    std::unique_ptr<SetupScreens> rowScreens;
 
     void SetUp() override
     {
@@ -545,6 +547,7 @@ protected:
 
     void TearDown() override
     {
+        rowScreens.reset();
         service.reset();
         helper.reset();
         board.reset();
@@ -618,6 +621,23 @@ protected:
     }
 
     std::size_t resets() const { return board->startsIntoLoader() + board->startsIntoApplication(); }
+
+    // One row of a table on a fresh window and board: the check begins and, when a model is given,
+    // it is picked once the picker offers it.
+    void beginRow(const std::function<void(SimulatedUsbBoardOptions&)>& adjust, std::optional<UsbOnboardingTarget> model)
+    {
+        TearDown();
+        helperRuns.clear();
+        SetUp();
+        plugIn({ 1, 2 }, adjust);
+        rowScreens = std::make_unique<SetupScreens>(*service);
+        service->beginUsbOnboarding();
+        if (model) {
+            ASSERT_TRUE(waitFor([&] { return service->usbOnboardingCheckState() == Check::readyForTargetSelection; }))
+                << service->usbFlashStatus().message;
+            rowScreens->setup.chooseTarget(*model);
+        }
+    }
 
     std::vector<std::string> portsOf(const std::string& subcommand) const
     {
@@ -759,17 +779,8 @@ TEST_F(UsbOnboardingOnANativeUsbBoard, ABoardPulledOutAfterOurResetIsGoneAndChec
     };
     for (const auto& road : roads) {
         SCOPED_TRACE(road.name);
-        TearDown();
-        helperRuns.clear();
-        SetUp();
-        plugIn({ 1, 2 }, road.board);
-        SetupScreens screens(*service);
-        service->beginUsbOnboarding();
-        if (road.model) {
-            ASSERT_TRUE(waitFor([&] { return service->usbOnboardingCheckState() == Check::readyForTargetSelection; }))
-                << service->usbFlashStatus().message;
-            screens.setup.chooseTarget(*road.model);
-        }
+        beginRow(road.board, road.model);
+        ASSERT_FALSE(HasFatalFailure());
         const auto checkRuns = [&] { return portsOf(road.model ? "hardware-probe" : "probe").size(); };
         const std::size_t resetsBefore = board->startsIntoLoader();
         ASSERT_TRUE(waitFor(
@@ -790,7 +801,7 @@ TEST_F(UsbOnboardingOnANativeUsbBoard, ABoardPulledOutAfterOurResetIsGoneAndChec
         ASSERT_TRUE(waitFor([&] { return running == 0 && service->usbFlashStatus().phase != Phase::probing; }, 20000));
         EXPECT_FALSE(verdict) << service->usbFlashStatus().message;
         EXPECT_EQ(service->usbOnboardingCheckState(), Check::waitingForDevice) << service->usbFlashStatus().message;
-        EXPECT_EQ(screens.setup.screen().message, "Connect and activate the device you want to set up");
+        EXPECT_EQ(rowScreens->setup.screen().message, "Connect and activate the device you want to set up");
         QObject::disconnect(watch);
 
         // Plugged back at once, well within the time a reset takes: it is checked.
@@ -830,17 +841,8 @@ TEST_F(UsbOnboardingOnANativeUsbBoard, ABoardPluggedBackAfterItsVerdictIsChecked
     };
     for (const auto& road : roads) {
         SCOPED_TRACE(road.name);
-        TearDown();
-        helperRuns.clear();
-        SetUp();
-        plugIn({ 1, 2 }, road.board);
-        SetupScreens screens(*service);
-        service->beginUsbOnboarding();
-        if (road.model) {
-            ASSERT_TRUE(waitFor([&] { return service->usbOnboardingCheckState() == Check::readyForTargetSelection; }))
-                << service->usbFlashStatus().message;
-            screens.setup.chooseTarget(*road.model);
-        }
+        beginRow(road.board, road.model);
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(waitFor([&] { return running == 0 && service->usbFlashStatus().phase == Phase::failed; }, 20000))
             << service->usbFlashStatus().message;
         EXPECT_EQ(service->usbOnboardingCheckState(), road.verdict) << service->usbFlashStatus().message;
@@ -848,7 +850,7 @@ TEST_F(UsbOnboardingOnANativeUsbBoard, ABoardPluggedBackAfterItsVerdictIsChecked
         const std::size_t probes = portsOf("probe").size();
         unplug();
         pass(500ms);
-        EXPECT_EQ(screens.setup.screen().message, "Connect and activate the device you want to set up");
+        EXPECT_EQ(rowScreens->setup.screen().message, "Connect and activate the device you want to set up");
         plugIn({ 1, 2 });
         EXPECT_TRUE(waitFor(
             [&] { return running == 0 && service->usbOnboardingCheckState() == Check::readyForTargetSelection; }, 15000))
