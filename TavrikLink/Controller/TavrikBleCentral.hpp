@@ -440,6 +440,10 @@ private:
     void dropQueuedCommands();
     // Shows a channel's save-failure message where its edits are made (the log for settings).
     void reportUnsavedCommand(AtomicCommandChannel channel);
+    // The same without a log line, for a caller that logged what was not saved.
+    void showSaveFailure(AtomicCommandChannel channel);
+    // The log line of a save failure, with the command that was not sent.
+    void logNotSent(const AtomicCommand& command);
     // A load or restore has ended: what waited for it goes out now or, with the link gone, is given up
     // and reported.
     void deliverWorkHeldBySession();
@@ -735,6 +739,10 @@ private:
     // never undoes what the user typed since. The answer to the last edit settles the item.
     template <class Item>
     void keepUnansweredEdits(AtomicCommandChannel channel, std::vector<Item>& answer, const std::vector<Item>& shown);
+    // The items of `answer` that `kept` picks by id become what `shown` has of them, present or not.
+    template <class Item>
+    static void keepShownItems(
+        std::vector<Item>& answer, const std::vector<Item>& shown, const std::function<bool(std::uint32_t)>& kept);
     // The refusals shown where their edits were made (schedules, tags, routines), with their text.
     // The answers to the commands of that save, and of the edits made before it, say nothing of the
     // refused edit: a refusal stays until the user edits there again.
@@ -743,6 +751,7 @@ private:
     std::optional<std::string> tagErrorBesideScanRefusal_;
     // The error published where edits of `channel` are made.
     const std::optional<std::string>& errorShownFor(AtomicCommandChannel channel) const;
+    void setErrorShownFor(AtomicCommandChannel channel, std::optional<std::string> error);
     void noteShownRefusal(AtomicCommandChannel channel);
     // The device answered on `channel`: its error goes, unless it tells a refusal the user has not
     // edited past.
@@ -769,6 +778,10 @@ private:
     bool holdWhileAway(AtomicCommandChannel channel, std::string key, std::function<void()> apply);
     // Holds a routine save made while the device is away against the routine as last shown.
     bool holdRoutineSave(std::uint32_t id, const RoutineDraft& draft);
+    // Holds a change of one attribute of a tag or schedule made while the device is away; false when
+    // it is not. Applied only if the item is still on the device.
+    bool holdItemEdit(
+        AtomicCommandChannel channel, std::uint32_t id, std::string_view attribute, std::function<void()> edit);
     // Brings what the user changed from `base` to `edited` onto the routine as the device now holds it;
     // without a base, `edited` is taken whole.
     void replayRoutineEditOnDevice(std::uint32_t id, const RoutineDetailModel* base, const RoutineDetailModel& edited);
@@ -856,8 +869,6 @@ private:
         const RoutineDraft& draft, std::optional<std::uint32_t> updatingId) const;
 
     // Schedule and settings operations state
-    // Holds a schedule change made while the device is away; false when it is not.
-    bool holdScheduleEdit(std::uint32_t id, std::string_view attribute, std::function<void()> edit);
     // The edit core: applies `mutate` to the schedule and sends the one update when its signature changed.
     void updateSchedule(std::uint32_t id, std::string_view attribute, std::string_view value,
         const std::function<void(ScheduledRoutine&)>& mutate);
@@ -865,8 +876,6 @@ private:
 
     // Tag operations state
     void startTagScanKeepalive();
-    // Holds a rename or new UID made while the device is away; false when it is not.
-    bool holdTagEdit(std::uint32_t id, std::string_view attribute, std::function<void()> edit);
     // A rename or new UID: applied at once, then sent as one debounced attribute update.
     void editTag(std::uint32_t id, std::string_view attribute, const std::string& value,
         const std::function<void(TagInfo&)>& mutate);

@@ -13,25 +13,6 @@ namespace tavrik {
 
 namespace {
 
-// The items of `ids` as `shown` has them (present or not), the others as `loaded` has them.
-template <class Item>
-void keepShown(std::vector<Item>& loaded, const std::vector<Item>& shown, const std::set<std::uint32_t>& ids)
-{
-    for (const std::uint32_t id : ids) {
-        const auto own = std::find_if(shown.begin(), shown.end(), [id](const Item& item) { return item.id == id; });
-        const auto there = std::find_if(loaded.begin(), loaded.end(), [id](const Item& item) { return item.id == id; });
-        if (own == shown.end()) {
-            if (there != loaded.end()) {
-                loaded.erase(there);
-            }
-        } else if (there == loaded.end()) {
-            loaded.push_back(*own);
-        } else {
-            *there = *own;
-        }
-    }
-}
-
 // The routine a routine, step or group command is about: "routineId=" of a step's or group's
 // command, "id=" of the routine's own.
 std::optional<std::uint32_t> routineOfCommand(AtomicCommandChannel channel, std::string_view command)
@@ -50,6 +31,12 @@ std::optional<std::uint32_t> routineOfCommand(AtomicCommandChannel channel, std:
         return std::nullopt;
     }
     return id;
+}
+
+// Why a held edit of an item was not saved.
+std::string goneFromDevice(AtomicCommandChannel channel, std::uint32_t id)
+{
+    return std::string(rawValue(channel)) + " " + std::to_string(id) + " is no longer on Tavrik";
 }
 
 template <class Item>
@@ -104,8 +91,8 @@ void TavrikBleCentral::noteEditDuringLoad(AtomicCommandChannel channel, const Pe
 void TavrikBleCentral::keepEditsMadeDuringLoad(const EditsDuringLoad& edited, std::vector<ScheduledRoutine>& schedules,
     std::vector<TagInfo>& tags, std::optional<SyncSettingsPayload>& settings, ReceivedRoutines& routines)
 {
-    keepShown(schedules, schedules_, edited.schedules);
-    keepShown(tags, tags_, edited.tags);
+    keepShownItems(schedules, schedules_, [&](std::uint32_t id) { return edited.schedules.contains(id); });
+    keepShownItems(tags, tags_, [&](std::uint32_t id) { return edited.tags.contains(id); });
     if (edited.settings && settings) {
         settings->muteNonAlarmSounds = muteNonAlarmSounds_ ? 1 : 0;
         if (settings->killSwitchUid && killSwitchSupported_) {
@@ -180,12 +167,28 @@ bool TavrikBleCentral::holdRoutineSave(std::uint32_t id, const RoutineDraft& dra
         [this, id, base = base->second, edited = std::move(edited)] { replayRoutineEditOnDevice(id, &base, edited); });
 }
 
+bool TavrikBleCentral::holdItemEdit(
+    AtomicCommandChannel channel, std::uint32_t id, std::string_view attribute, std::function<void()> edit)
+{
+    return holdWhileAway(channel,
+        std::string(rawValue(channel)) + ":" + std::to_string(id) + ":" + std::string(attribute),
+        [this, channel, id, edit = std::move(edit)] {
+            const bool there = channel == AtomicCommandChannel::tag ? itemWithId(tags_, id).has_value()
+                                                                    : itemWithId(schedules_, id).has_value();
+            if (!there) {
+                tellHeldEditNotSaved(channel, goneFromDevice(channel, id));
+                return;
+            }
+            edit();
+        });
+}
+
 void TavrikBleCentral::replayRoutineEditOnDevice(
     std::uint32_t id, const RoutineDetailModel* base, const RoutineDetailModel& edited)
 {
     const auto current = routineDetails_.find(id);
     if (current == routineDetails_.end()) {
-        tellHeldEditNotSaved(AtomicCommandChannel::routine, "routine " + std::to_string(id) + " is no longer on Tavrik");
+        tellHeldEditNotSaved(AtomicCommandChannel::routine, goneFromDevice(AtomicCommandChannel::routine, id));
         return;
     }
     const ReplayedRoutineEdit replayed = replayRoutineEdit(base ? *base : current->second, edited, current->second);
@@ -275,8 +278,7 @@ void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unansw
                     if (created) {
                         createTag(shown->name, shown->uid);
                     } else {
-                        tellHeldEditNotSaved(
-                            AtomicCommandChannel::tag, "tag " + std::to_string(id) + " is no longer on Tavrik");
+                        tellHeldEditNotSaved(AtomicCommandChannel::tag, goneFromDevice(AtomicCommandChannel::tag, id));
                     }
                 } else {
                     updateTag(id, shown->name);
@@ -294,7 +296,7 @@ void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unansw
                     }
                 } else if (!current) {
                     tellHeldEditNotSaved(
-                        AtomicCommandChannel::schedule, "schedule " + std::to_string(id) + " is no longer on Tavrik");
+                        AtomicCommandChannel::schedule, goneFromDevice(AtomicCommandChannel::schedule, id));
                 } else {
                     bringScheduleTo(*shown);
                 }
@@ -365,11 +367,8 @@ void TavrikBleCentral::giveUpHeldEdits()
 void TavrikBleCentral::tellHeldEditNotSaved(AtomicCommandChannel channel, const std::string& why)
 {
     appendLog(std::string(saveFailureMessage(channel)) + " (" + why + ")", true);
-    if (channel == AtomicCommandChannel::settings) {
-        publish(settingsError_, std::optional(std::string(saveFailureMessage(channel))),
-            &TavrikBleCentral::settingsErrorChanged);
-    } else {
-        reportUnsavedCommand(channel);
+    showSaveFailure(channel);
+    if (channel != AtomicCommandChannel::settings) {
         // The answers to the rest of the replay must not take it away.
         noteShownRefusal(channel);
     }
@@ -378,12 +377,7 @@ void TavrikBleCentral::tellHeldEditNotSaved(AtomicCommandChannel channel, const 
 void TavrikBleCentral::reportKeptEdits()
 {
     for (const AtomicCommandChannel channel : refusedSavesWaiting_) {
-        if (channel == AtomicCommandChannel::settings) {
-            publish(settingsError_, std::optional(std::string(saveFailureMessage(channel))),
-                &TavrikBleCentral::settingsErrorChanged);
-        } else {
-            reportUnsavedCommand(channel);
-        }
+        showSaveFailure(channel);
     }
 }
 

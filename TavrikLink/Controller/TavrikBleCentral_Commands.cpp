@@ -9,14 +9,20 @@ void TavrikBleCentral::keepUnansweredEdits(
     AtomicCommandChannel channel, std::vector<Item>& answer, const std::vector<Item>& shown)
 {
     commandPath_.answered(channel);
-    const auto awaited = [&](std::uint32_t id) { return commandPath_.isAwaitingAnswer(channel, id); };
+    keepShownItems(answer, shown, [&](std::uint32_t id) { return commandPath_.isAwaitingAnswer(channel, id); });
+}
+
+template <class Item>
+void TavrikBleCentral::keepShownItems(
+    std::vector<Item>& answer, const std::vector<Item>& shown, const std::function<bool(std::uint32_t)>& kept)
+{
     const auto isShown = [&](std::uint32_t id) {
         return std::any_of(shown.begin(), shown.end(), [id](const Item& item) { return item.id == id; });
     };
     // Deleted here, not yet there.
-    std::erase_if(answer, [&](const Item& item) { return awaited(item.id) && !isShown(item.id); });
+    std::erase_if(answer, [&](const Item& item) { return kept(item.id) && !isShown(item.id); });
     for (const Item& item : shown) {
-        if (!awaited(item.id)) {
+        if (!kept(item.id)) {
             continue;
         }
         const auto sent
@@ -33,6 +39,10 @@ template void TavrikBleCentral::keepUnansweredEdits<TagInfo>(
     AtomicCommandChannel, std::vector<TagInfo>&, const std::vector<TagInfo>&);
 template void TavrikBleCentral::keepUnansweredEdits<ScheduledRoutine>(
     AtomicCommandChannel, std::vector<ScheduledRoutine>&, const std::vector<ScheduledRoutine>&);
+template void TavrikBleCentral::keepShownItems<TagInfo>(
+    std::vector<TagInfo>&, const std::vector<TagInfo>&, const std::function<bool(std::uint32_t)>&);
+template void TavrikBleCentral::keepShownItems<ScheduledRoutine>(
+    std::vector<ScheduledRoutine>&, const std::vector<ScheduledRoutine>&, const std::function<bool(std::uint32_t)>&);
 
 namespace {
 
@@ -82,21 +92,39 @@ void TavrikBleCentral::clearErrorAnswered(AtomicCommandChannel channel)
         // Another text took its place.
         shownRefusals_.erase(refusal);
     }
-    switch (place) {
+    setErrorShownFor(place, std::nullopt);
+}
+
+void TavrikBleCentral::setErrorShownFor(AtomicCommandChannel channel, std::optional<std::string> error)
+{
+    switch (errorPlace(channel)) {
     case AtomicCommandChannel::schedule:
-        setScheduleError(std::nullopt);
+        setScheduleError(std::move(error));
         break;
     case AtomicCommandChannel::tag:
-        setTagError(std::nullopt);
+        setTagError(std::move(error));
+        break;
+    case AtomicCommandChannel::settings:
+        publish(settingsError_, std::move(error), &TavrikBleCentral::settingsErrorChanged);
         break;
     case AtomicCommandChannel::routine:
     case AtomicCommandChannel::steps:
     case AtomicCommandChannel::groups:
-        setRoutineError(std::nullopt);
-        break;
-    case AtomicCommandChannel::settings:
+        setRoutineError(std::move(error));
         break;
     }
+}
+
+void TavrikBleCentral::showSaveFailure(AtomicCommandChannel channel)
+{
+    setErrorShownFor(channel, std::string(saveFailureMessage(channel)));
+}
+
+void TavrikBleCentral::logNotSent(const AtomicCommand& command)
+{
+    appendLog(std::string(saveFailureMessage(command.channel)) + " (not sent: " + std::string(rawValue(command.channel))
+            + ":" + command.command + ")",
+        true);
 }
 
 bool TavrikBleCentral::isDeviceAttached() const
@@ -179,30 +207,8 @@ void TavrikBleCentral::clearDeliveredSaveFailures()
             return false;
         }
         // Its refused edits reached the device after all: the failure no longer holds.
-        const std::string message(saveFailureMessage(channel));
-        switch (channel) {
-        case AtomicCommandChannel::schedule:
-            if (scheduleError_ == message) {
-                setScheduleError(std::nullopt);
-            }
-            break;
-        case AtomicCommandChannel::tag:
-            if (tagError_ == message) {
-                setTagError(std::nullopt);
-            }
-            break;
-        case AtomicCommandChannel::routine:
-        case AtomicCommandChannel::steps:
-        case AtomicCommandChannel::groups:
-            if (routineError_ == message) {
-                setRoutineError(std::nullopt);
-            }
-            break;
-        case AtomicCommandChannel::settings:
-            if (settingsError_ == message) {
-                publish(settingsError_, std::nullopt, &TavrikBleCentral::settingsErrorChanged);
-            }
-            break;
+        if (errorShownFor(channel) == saveFailureMessage(channel)) {
+            setErrorShownFor(channel, std::nullopt);
         }
         return true;
     });
@@ -219,24 +225,10 @@ void TavrikBleCentral::sendWaitingEdits()
 
 void TavrikBleCentral::reportUnsavedCommand(AtomicCommandChannel channel)
 {
-    const std::string message(saveFailureMessage(channel));
-    switch (channel) {
-    case AtomicCommandChannel::schedule:
-        setScheduleError(message);
-        break;
-    case AtomicCommandChannel::tag:
-        setTagError(message);
-        break;
-    case AtomicCommandChannel::routine:
-    case AtomicCommandChannel::steps:
-    case AtomicCommandChannel::groups:
-        setRoutineError(message);
-        break;
-    case AtomicCommandChannel::settings:
-        appendLog(message, true);
-        publish(settingsError_, std::optional(message), &TavrikBleCentral::settingsErrorChanged);
-        break;
+    if (channel == AtomicCommandChannel::settings) {
+        appendLog(std::string(saveFailureMessage(channel)), true);
     }
+    showSaveFailure(channel);
 }
 
 void TavrikBleCentral::deliverQueuedCommands()
@@ -251,16 +243,8 @@ void TavrikBleCentral::dropQueuedCommands()
     // Given up, not delivered: their failures stay shown.
     refusedSavesWaiting_.clear();
     for (const AtomicCommand& command : dropped) {
-        appendLog(std::string(saveFailureMessage(command.channel))
-                + " (not sent: " + std::string(rawValue(command.channel)) + ":" + command.command + ")",
-            true);
-        if (command.channel == AtomicCommandChannel::settings) {
-            // Logged just above with what was not sent.
-            publish(settingsError_, std::optional(std::string(saveFailureMessage(command.channel))),
-                &TavrikBleCentral::settingsErrorChanged);
-        } else {
-            reportUnsavedCommand(command.channel);
-        }
+        logNotSent(command);
+        showSaveFailure(command.channel);
     }
 }
 

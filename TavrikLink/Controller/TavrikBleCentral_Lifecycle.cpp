@@ -171,9 +171,7 @@ void TavrikBleCentral::failUnreachedCommandConnection(const std::string& failure
     // What waited is not saved, and each pane where it was made says so until it is: the edits stay
     // queued, for trying again to send them.
     for (const AtomicCommand& command : commandPath_.queued()) {
-        appendLog(std::string(saveFailureMessage(command.channel))
-                + " (not sent: " + std::string(rawValue(command.channel)) + ":" + command.command + ")",
-            true);
+        logNotSent(command);
         refusedSavesWaiting_.insert(command.channel);
     }
     reportKeptEdits();

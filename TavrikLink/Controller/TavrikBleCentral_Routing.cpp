@@ -260,7 +260,9 @@ void TavrikBleCentral::routeDataEnvelope(const Data& payload)
             appendLog(line->get<std::string>(), false);
         }
     } else if (type == "sync_waiting" || type == "sync_ready" || type == "sync_done" || type == "sync_error") {
-        handleSyncControl(payload, std::string(payload.begin(), payload.end()));
+        if (!passesOverLoadAnswer(type)) {
+            handleSyncControl(payload, std::string(payload.begin(), payload.end()));
+        }
     } else if (type == "sync_data") {
         // The message is read once: its tree is migrated in place and gone before the install.
         installSyncData([&message] { return BackupMigrationPipeline::migrateParsed(std::move(message)); });

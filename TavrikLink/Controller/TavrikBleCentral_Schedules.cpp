@@ -129,7 +129,7 @@ std::uint32_t TavrikBleCentral::createSchedule(std::uint32_t routineId)
 
 void TavrikBleCentral::setScheduleHour(std::uint32_t id, std::int64_t hour)
 {
-    if (holdScheduleEdit(id, "hour", [this, id, hour] { setScheduleHour(id, hour); })) {
+    if (holdItemEdit(AtomicCommandChannel::schedule, id, "hour", [this, id, hour] { setScheduleHour(id, hour); })) {
         return;
     }
     takeInArrivedData();
@@ -149,7 +149,7 @@ void TavrikBleCentral::setScheduleHour(std::uint32_t id, std::int64_t hour)
 
 void TavrikBleCentral::setScheduleMinute(std::uint32_t id, std::int64_t minute)
 {
-    if (holdScheduleEdit(id, "minute", [this, id, minute] { setScheduleMinute(id, minute); })) {
+    if (holdItemEdit(AtomicCommandChannel::schedule, id, "minute", [this, id, minute] { setScheduleMinute(id, minute); })) {
         return;
     }
     takeInArrivedData();
@@ -168,7 +168,8 @@ void TavrikBleCentral::setScheduleMinute(std::uint32_t id, std::int64_t minute)
 
 void TavrikBleCentral::setScheduleDays(std::uint32_t id, const std::set<int>& selectedDays)
 {
-    if (holdScheduleEdit(id, "days", [this, id, selectedDays] { setScheduleDays(id, selectedDays); })) {
+    if (holdItemEdit(AtomicCommandChannel::schedule, id, "days",
+            [this, id, selectedDays] { setScheduleDays(id, selectedDays); })) {
         return;
     }
     takeInArrivedData();
@@ -182,7 +183,8 @@ void TavrikBleCentral::setScheduleDays(std::uint32_t id, const std::set<int>& se
 
 void TavrikBleCentral::setScheduleEnabled(std::uint32_t id, bool enabled)
 {
-    if (holdScheduleEdit(id, "enabled", [this, id, enabled] { setScheduleEnabled(id, enabled); })) {
+    if (holdItemEdit(
+            AtomicCommandChannel::schedule, id, "enabled", [this, id, enabled] { setScheduleEnabled(id, enabled); })) {
         return;
     }
     takeInArrivedData();
@@ -191,7 +193,7 @@ void TavrikBleCentral::setScheduleEnabled(std::uint32_t id, bool enabled)
 
 void TavrikBleCentral::setScheduleKind(std::uint32_t id, ScheduleKind kind)
 {
-    if (holdScheduleEdit(id, "type", [this, id, kind] { setScheduleKind(id, kind); })) {
+    if (holdItemEdit(AtomicCommandChannel::schedule, id, "type", [this, id, kind] { setScheduleKind(id, kind); })) {
         return;
     }
     takeInArrivedData();
@@ -231,7 +233,7 @@ void TavrikBleCentral::setScheduleKind(std::uint32_t id, ScheduleKind kind)
 
 void TavrikBleCentral::setScheduleStartsAt(std::uint32_t id, Moment date)
 {
-    if (holdScheduleEdit(id, "startsAt", [this, id, date] { setScheduleStartsAt(id, date); })) {
+    if (holdItemEdit(AtomicCommandChannel::schedule, id, "startsAt", [this, id, date] { setScheduleStartsAt(id, date); })) {
         return;
     }
     takeInArrivedData();
@@ -257,20 +259,6 @@ void TavrikBleCentral::setScheduleStartsAt(std::uint32_t id, Moment date)
         schedule.runAt = narrowedRunAt(runAt);
         schedule.lastRun.reset();
     });
-}
-
-bool TavrikBleCentral::holdScheduleEdit(std::uint32_t id, std::string_view attribute, std::function<void()> edit)
-{
-    return holdWhileAway(AtomicCommandChannel::schedule,
-        "schedule:" + std::to_string(id) + ":" + std::string(attribute), [this, id, edit = std::move(edit)] {
-            if (std::none_of(schedules_.begin(), schedules_.end(),
-                    [id](const ScheduledRoutine& schedule) { return schedule.id == id; })) {
-                tellHeldEditNotSaved(
-                    AtomicCommandChannel::schedule, "schedule " + std::to_string(id) + " is no longer on Tavrik");
-                return;
-            }
-            edit();
-        });
 }
 
 void TavrikBleCentral::deleteSchedule(std::uint32_t id)

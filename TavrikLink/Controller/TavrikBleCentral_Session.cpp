@@ -235,17 +235,6 @@ bool TavrikBleCentral::passesOverLoadAnswer(const std::string& type)
 
 void TavrikBleCentral::handleSyncControl(const Data& payload, const std::string& fallback)
 {
-    const Json* type = nullptr;
-    Json message;
-    try {
-        message = parseJson(payload);
-        type = json::member(message, "type");
-    } catch (const std::exception&) {
-        type = nullptr;
-    }
-    if (type && type->is_string() && passesOverLoadAnswer(type->get<std::string>())) {
-        return;
-    }
     const std::optional<std::string> mode
         = sessionMode_ ? std::optional<std::string>(syncModeText(*sessionMode_)) : std::nullopt;
     const SyncControlOutcome outcome = SyncControlPolicy::evaluate(

@@ -90,7 +90,7 @@ void TavrikBleCentral::createTag(const std::string& name, const std::string& uid
 
 void TavrikBleCentral::updateTag(std::uint32_t id, const std::string& name)
 {
-    if (holdTagEdit(id, "name", [this, id, name] { updateTag(id, name); })) {
+    if (holdItemEdit(AtomicCommandChannel::tag, id, "name", [this, id, name] { updateTag(id, name); })) {
         return;
     }
     takeInArrivedData();
@@ -105,7 +105,7 @@ void TavrikBleCentral::updateTag(std::uint32_t id, const std::string& name)
 
 void TavrikBleCentral::updateTagUid(std::uint32_t id, const std::string& uid)
 {
-    if (holdTagEdit(id, "uid", [this, id, uid] { updateTagUid(id, uid); })) {
+    if (holdItemEdit(AtomicCommandChannel::tag, id, "uid", [this, id, uid] { updateTagUid(id, uid); })) {
         return;
     }
     takeInArrivedData();
@@ -116,18 +116,6 @@ void TavrikBleCentral::updateTagUid(std::uint32_t id, const std::string& uid)
         return;
     }
     editTag(id, "uid", uid, [&uid](TagInfo& tag) { tag.uid = uid; });
-}
-
-bool TavrikBleCentral::holdTagEdit(std::uint32_t id, std::string_view attribute, std::function<void()> edit)
-{
-    return holdWhileAway(AtomicCommandChannel::tag, "tag:" + std::to_string(id) + ":" + std::string(attribute),
-        [this, id, edit = std::move(edit)] {
-            if (std::none_of(tags_.begin(), tags_.end(), [id](const TagInfo& tag) { return tag.id == id; })) {
-                tellHeldEditNotSaved(AtomicCommandChannel::tag, "tag " + std::to_string(id) + " is no longer on Tavrik");
-                return;
-            }
-            edit();
-        });
 }
 
 void TavrikBleCentral::editTag(
