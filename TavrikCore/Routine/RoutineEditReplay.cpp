@@ -4,6 +4,7 @@
 #include <map>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -92,13 +93,6 @@ std::unordered_map<std::uint32_t, const Node*> byId(const std::vector<Node>& nod
     return index;
 }
 
-template <class Node>
-Node* find(std::vector<Node>& nodes, std::uint32_t id)
-{
-    const auto found = std::find_if(nodes.begin(), nodes.end(), [id](const Node& node) { return nodeId(node) == id; });
-    return found == nodes.end() ? nullptr : &*found;
-}
-
 bool sameContent(const RoutineStepModel& lhs, const RoutineStepModel& rhs)
 {
     return lhs.tagId == rhs.tagId && lhs.seconds == rhs.seconds && lhs.instruction == rhs.instruction
@@ -144,29 +138,37 @@ std::size_t replayNodes(const std::vector<Node>& base, const std::vector<Node>& 
 {
     const auto baseIndex = byId(base);
     const auto editedIndex = byId(edited);
+    // By place, not address: the nodes the edit added are appended. A routine may hold many steps.
+    std::unordered_map<std::uint32_t, std::size_t> resultIndex;
+    for (std::size_t place = 0; place < result.size(); ++place) {
+        resultIndex.emplace(nodeId(result[place]), place);
+    }
     std::size_t lost = 0;
     for (const Node& node : edited) {
         const auto before = baseIndex.find(nodeId(node));
-        Node* target = find(result, nodeId(node));
+        const auto target = resultIndex.find(nodeId(node));
         if (before == baseIndex.end()) {
-            if (target) {
-                takeChanges(*target, *target, node);
+            if (target != resultIndex.end()) {
+                takeChanges(result[target->second], result[target->second], node);
             } else {
+                resultIndex.emplace(nodeId(node), result.size());
                 result.push_back(node);
             }
         } else if (!sameContent(*before->second, node)) {
-            if (target) {
-                takeChanges(*target, *before->second, node);
+            if (target != resultIndex.end()) {
+                takeChanges(result[target->second], *before->second, node);
             } else {
                 ++lost;
             }
         }
     }
+    std::unordered_set<std::uint32_t> removed;
     for (const Node& node : base) {
         if (!editedIndex.contains(nodeId(node))) {
-            std::erase_if(result, [&](const Node& candidate) { return nodeId(candidate) == nodeId(node); });
+            removed.insert(nodeId(node));
         }
     }
+    std::erase_if(result, [&](const Node& node) { return removed.contains(nodeId(node)); });
     return lost;
 }
 
@@ -203,7 +205,8 @@ ReplayedRoutineEdit replayRoutineEdit(
     const std::map<NodeKey, Place>& leading = moved ? editedPlaces : currentPlaces;
     const std::map<NodeKey, Place>& following = moved ? currentPlaces : editedPlaces;
     const std::size_t after = basePlaces.size() + editedPlaces.size() + currentPlaces.size() + 1;
-    const auto groupHeld = [&](std::uint32_t groupId) { return groupId == 0 || find(result.groups, groupId); };
+    const auto heldGroups = byId(result.groups);
+    const auto groupHeld = [&](std::uint32_t groupId) { return groupId == 0 || heldGroups.contains(groupId); };
     const auto placeOf = [&](const NodeKey& key) -> std::pair<std::uint32_t, std::size_t> {
         const auto lead = leading.find(key);
         const Place place = lead != leading.end() ? lead->second : following.at(key);
