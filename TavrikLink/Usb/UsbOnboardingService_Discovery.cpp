@@ -395,10 +395,7 @@ void UsbOnboardingService::followUsbBoard(const std::string& from, const std::st
 UsbOnboardingService::BoardWhereabouts UsbOnboardingService::whereaboutsAfter(
     const std::string& port, const UsbRunOutcome& outcome)
 {
-    if (outcome.succeeded()) {
-        return { reportedUsbPort(outcome.printed).value_or(port), false };
-    }
-    if (const auto left = reportedUsbReset(outcome.printed)) {
+    if (const auto left = outcome.succeeded() ? std::nullopt : reportedUsbReset(outcome.printed)) {
         return { *left, true };
     }
     return { reportedUsbPort(outcome.printed).value_or(port), false };
