@@ -56,6 +56,41 @@ void CommandPath::flushAll()
     }
 }
 
+std::vector<std::string> CommandPath::debouncedKeys() const
+{
+    std::vector<std::pair<std::uint64_t, std::string>> ordered;
+    ordered.reserve(debounced.size());
+    for (const auto& [key, held] : debounced) {
+        ordered.emplace_back(held.order, key);
+    }
+    std::sort(ordered.begin(), ordered.end());
+    std::vector<std::string> keys;
+    keys.reserve(ordered.size());
+    for (auto& entry : ordered) {
+        keys.push_back(std::move(entry.second));
+    }
+    return keys;
+}
+
+std::vector<CommandPath::Command> CommandPath::debouncedCommands() const
+{
+    std::vector<Command> commands;
+    for (const std::string& key : debouncedKeys()) {
+        const Held& held = debounced.at(key);
+        for (const std::string& command : held.commands) {
+            commands.push_back({ held.channel, command });
+        }
+    }
+    return commands;
+}
+
+std::vector<CommandPath::Command> CommandPath::takeDebounced()
+{
+    std::vector<Command> commands = debouncedCommands();
+    debounced.clear();
+    return commands;
+}
+
 void CommandPath::release(const std::string& key)
 {
     const auto entry = debounced.find(key);

@@ -87,6 +87,9 @@ public:
     void flushAll();
     void forgetAllDebounced();
     std::size_t debouncedCount() const { return debounced.size(); }
+    // The held edits' commands in the order they would fall due; `take` forgets them unsent.
+    std::vector<Command> debouncedCommands() const;
+    std::vector<Command> takeDebounced();
 
     // Sends one command; a refused one joins the end of the queue.
     Sent send(const Command& command);
@@ -130,6 +133,8 @@ private:
         std::uint64_t order = 0;
     };
     void release(const std::string& key);
+    // The held edits' keys in the order they would fall due.
+    std::vector<std::string> debouncedKeys() const;
     void forgetUnansweredPastBound();
     // Forgets the first unanswered command `matches` picks, and every one sent before it.
     void answeredFirst(const std::function<bool(const Unanswered&)>& matches);

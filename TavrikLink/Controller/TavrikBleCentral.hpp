@@ -29,6 +29,7 @@
 #include "TavrikLink/Controller/BaselineSnapshot.hpp"
 #include "TavrikLink/Controller/CommandPath.hpp"
 #include "TavrikLink/Controller/ControllerLog.hpp"
+#include "TavrikLink/Controller/HeldEdits.hpp"
 #include "TavrikLink/Controller/LinkClaims.hpp"
 #include "TavrikLink/Controller/LinkEnd.hpp"
 #include "TavrikLink/Controller/PreparedBackup.hpp"
@@ -166,6 +167,9 @@ public:
     const std::string& appVersion() const { return appVersion_; }
     bool tagScanSessionActive() const { return claims_.taken(LinkClaim::tagScan); }
     bool tagScanCommandPending() const { return tagScanCommandPending_; }
+    // The user's edits that have not reached Tavrik and cannot go before a quit: held while it is
+    // away, or waiting for a device that is not attached. In words, oldest first, each once.
+    std::vector<std::string> unsentEdits() const;
     // The local simulator's road.
     LocalLinkTransport& localLink() { return *localLink_; }
     const LocalLinkTransport& localLink() const { return *localLink_; }
@@ -749,6 +753,8 @@ private:
     std::map<AtomicCommandChannel, std::string> shownRefusals_;
     // What the tag pane said before a scan was refused while a session ran, to say again after.
     std::optional<std::string> tagErrorBesideScanRefusal_;
+    // Where a channel's errors are shown: a routine's, its steps' and its groups' alike.
+    static AtomicCommandChannel errorPlace(AtomicCommandChannel channel);
     // The error published where edits of `channel` are made.
     const std::optional<std::string>& errorShownFor(AtomicCommandChannel channel) const;
     void setErrorShownFor(AtomicCommandChannel channel, std::optional<std::string> error);
@@ -757,43 +763,55 @@ private:
     // edited past.
     void clearErrorAnswered(AtomicCommandChannel channel);
 
-    // The device went away with its data on screen (TavrikBleCentral_Away.cpp). Edits made until
-    // it is back and loaded are held against its data as last shown, in the order they were made;
-    // each is then applied over the data it sends and sent, or told as not saved where it no
-    // longer applies.
-    struct HeldEdit {
-        AtomicCommandChannel channel = AtomicCommandChannel::routine;
-        // A later edit of the same key replaces this one.
-        std::string key;
-        std::function<void()> apply;
-    };
-    struct AwayEdits {
-        std::map<std::uint32_t, RoutineDetailModel> routineDetails;
-        std::vector<HeldEdit> edits;
-    };
-    std::optional<AwayEdits> away_;
-    // The data on screen are about to go while the device is away: edits from now on are held.
-    void holdEditsWhileAway();
+    // The device went away with its data on screen (TavrikBleCentral_Away.cpp). What the user
+    // edited that it has not taken (sent unanswered, queued, debounced, and every edit made until it
+    // is back and loaded) is held for that device against its data as last shown, in the order the
+    // edits were made; each is then applied over the data it sends and sent, or told as not saved
+    // where it no longer applies. Another device that is loaded receives none of them.
+    HeldEdits heldEdits_;
+    // The device whose data are on screen: its Bluetooth address or the simulator's session.
+    std::optional<std::string> loadedDevice_;
+    // The device the link is attached to now, named as `loadedDevice_` names one.
+    std::optional<std::string> attachedDevice() const;
+    static std::string bluetoothDevice(const std::string& address) { return "Bluetooth " + address; }
+    static std::string simulatorDevice(const std::string& session) { return "simulator session " + session; }
+    // Work on the data on screen (an edit, a routine start, a tag scan) connects only to the device
+    // they are from; a load or a restore takes any Tavrik.
+    bool mayConnectTo(const std::string& device) const;
+    // Held edits not saved, by the pane that tells them, waiting for data on screen to be told over.
+    std::map<AtomicCommandChannel, std::string> notSavedToTell_;
+    // Why held edits were given up.
+    enum class NotSent { anotherDevice, disconnected };
+    // The data on screen are about to go while the device is away: what it has not taken is held,
+    // `unanswered` first, and edits from now on too.
+    void holdEditsWhileAway(const std::vector<CommandPath::Unanswered>& unanswered = {});
     // Holds the edit when the device is away; false when it is not, and the edit goes its usual way.
-    bool holdWhileAway(AtomicCommandChannel channel, std::string key, std::function<void()> apply);
+    bool holdWhileAway(AtomicCommandChannel channel, std::string key, std::string words, std::function<void()> apply);
     // Holds a routine save made while the device is away against the routine as last shown.
     bool holdRoutineSave(std::uint32_t id, const RoutineDraft& draft);
     // Holds a change of one attribute of a tag or schedule made while the device is away; false when
     // it is not. Applied only if the item is still on the device.
-    bool holdItemEdit(
-        AtomicCommandChannel channel, std::uint32_t id, std::string_view attribute, std::function<void()> edit);
+    bool holdItemEdit(AtomicCommandChannel channel, std::uint32_t id, std::string_view attribute, std::string words,
+        std::function<void()> edit);
     // Brings what the user changed from `base` to `edited` onto the routine as the device now holds it;
     // without a base, `edited` is taken whole.
     void replayRoutineEditOnDevice(std::uint32_t id, const RoutineDetailModel* base, const RoutineDetailModel& edited);
-    // The device's data are in: every held edit is applied over them and sent, in order.
+    // The device's data are in: every held edit is applied over them and sent, in order, when they
+    // are the data of the device the edits were made on; else each is told as not saved.
     void applyHeldEdits();
-    // The held edits will never be applied: each pane where one was made says so.
-    void giveUpHeldEdits();
+    // The held edits will never be applied: each pane where one was made says so, in words.
+    void giveUpHeldEdits(NotSent why);
+    // Tells the not-saved edits kept for data on screen where they were made.
+    void tellNotSavedEdits();
     void tellHeldEditNotSaved(AtomicCommandChannel channel, const std::string& why);
-    // Edits sent as the link was lost, never answered: the device may not have them. Each item they
-    // changed is held as the window shows it, and brought so onto the device's data once they are in.
+    // Edits the device may not have: each item they changed is held as the window shows it, and
+    // brought so onto the device's data once they are in.
     void holdUnansweredEdits(const std::vector<CommandPath::Unanswered>& unanswered);
     void bringScheduleTo(const ScheduledRoutine& shown);
+    // Creates the schedules of a routine that the window shows and the device does not hold.
+    void bringNewSchedulesTo(std::uint32_t routineId, const std::vector<ScheduledRoutine>& shown, std::size_t created);
+    // An edit's command in words, from the data on screen ("tag “Desk”").
+    std::string editWords(AtomicCommandChannel channel, std::string_view command) const;
     // Queued edits kept for the device's return that waited in vain so far: their panes say so.
     void reportKeptEdits();
 

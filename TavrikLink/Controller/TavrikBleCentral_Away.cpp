@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -44,6 +46,69 @@ std::optional<Item> itemWithId(const std::vector<Item>& items, std::uint32_t id)
 {
     const auto found = std::find_if(items.begin(), items.end(), [id](const Item& item) { return item.id == id; });
     return found == items.end() ? std::nullopt : std::optional<Item>(*found);
+}
+
+// The number a command gives its argument `name` ("routineId" of "create routineId=3 ...").
+std::optional<std::uint32_t> commandArgument(std::string_view command, std::string_view name)
+{
+    const std::string key = " " + std::string(name) + "=";
+    const std::size_t at = command.find(key);
+    if (at == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const char* begin = command.data() + at + key.size();
+    std::uint32_t value = 0;
+    if (std::from_chars(begin, command.data() + command.size(), value).ec != std::errc {}) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::string inQuotes(std::string_view text)
+{
+    return "\u201c" + std::string(text) + "\u201d";
+}
+
+std::string tagWords(const TagInfo& tag)
+{
+    return "tag " + inQuotes(tag.name);
+}
+
+std::string scheduleWords(const ScheduledRoutine& schedule)
+{
+    return "schedule of " + inQuotes(schedule.routineName()) + " at " + schedule.timeText();
+}
+
+std::string routineWords(std::string_view label)
+{
+    return "routine " + inQuotes(label);
+}
+
+// Two schedules that say the same, whatever ids they were given: the device gives a new schedule
+// an id of its own.
+bool sameSchedule(const ScheduledRoutine& lhs, const ScheduledRoutine& rhs)
+{
+    return lhs.routineId == rhs.routineId && lhs.hour == rhs.hour && lhs.minute == rhs.minute && lhs.days == rhs.days
+        && lhs.enabled == rhs.enabled && lhs.isOneTime() == rhs.isOneTime() && lhs.runAt == rhs.runAt;
+}
+
+std::string joined(const std::vector<std::string>& words, std::string_view separator)
+{
+    std::string text;
+    for (const std::string& word : words) {
+        if (!text.empty()) {
+            text += separator;
+        }
+        text += word;
+    }
+    return text;
+}
+
+void addOnce(std::vector<std::string>& words, std::string word)
+{
+    if (std::find(words.begin(), words.end(), word) == words.end()) {
+        words.push_back(std::move(word));
+    }
 }
 
 } // namespace
@@ -137,41 +202,153 @@ void TavrikBleCentral::keepEditsMadeDuringLoad(const EditsDuringLoad& edited, st
     }
 }
 
-void TavrikBleCentral::holdEditsWhileAway()
+std::optional<std::string> TavrikBleCentral::attachedDevice() const
 {
-    if (away_ || !hasLoadedData_ || isReviewDemo_ || isPreparingForTermination_) {
-        return;
+    if (localLink_->attached()) {
+        if (const std::optional<std::string>& session = localLink_->session()) {
+            return simulatorDevice(*session);
+        }
+        return std::nullopt;
     }
-    away_ = AwayEdits { routineDetails_, {} };
+    if (isConnected_ && targetPeripheral_) {
+        return bluetoothDevice(targetPeripheral_->identifier());
+    }
+    return std::nullopt;
 }
 
-bool TavrikBleCentral::holdWhileAway(AtomicCommandChannel channel, std::string key, std::function<void()> apply)
+bool TavrikBleCentral::mayConnectTo(const std::string& device) const
 {
-    if (!away_) {
-        return false;
+    if (sessionMode_ == SyncMode::load || sessionMode_ == SyncMode::restore || !hasLoadedData_ || !loadedDevice_) {
+        return true;
     }
-    std::vector<HeldEdit>& edits = away_->edits;
-    std::erase_if(edits, [&](const HeldEdit& edit) { return edit.key == key; });
-    edits.push_back({ channel, std::move(key), std::move(apply) });
-    return true;
+    return *loadedDevice_ == device;
+}
+
+std::string TavrikBleCentral::editWords(AtomicCommandChannel channel, std::string_view command) const
+{
+    const bool creates = command.starts_with("create ");
+    const bool deletes = command.starts_with("delete ");
+    const auto routineLabel = [this](std::optional<std::uint32_t> id) -> std::optional<std::string> {
+        const auto summary = std::find_if(routineSummaries_.begin(), routineSummaries_.end(),
+            [&](const RoutineSummary& routine) { return id && routine.id == *id; });
+        return summary == routineSummaries_.end() ? std::nullopt : std::optional(summary->label);
+    };
+    switch (channel) {
+    case AtomicCommandChannel::settings:
+        if (command.find("muteNonAlarmSounds=") != std::string_view::npos) {
+            return std::string("Mute non-alarm sounds ") + (muteNonAlarmSounds_ ? "on" : "off");
+        }
+        return "the kill-switch tag";
+    case AtomicCommandChannel::tag: {
+        const std::optional<std::uint32_t> id = commandItemId(command);
+        const std::optional<TagInfo> tag = id ? itemWithId(tags_, *id) : std::nullopt;
+        if (deletes || !tag) {
+            return "a deleted tag";
+        }
+        return (creates ? "new " : "") + tagWords(*tag);
+    }
+    case AtomicCommandChannel::schedule: {
+        if (creates) {
+            return "new schedule of "
+                + inQuotes(routineLabel(commandArgument(command, "routineId")).value_or("a routine"));
+        }
+        const std::optional<std::uint32_t> id = commandItemId(command);
+        const std::optional<ScheduledRoutine> schedule = id ? itemWithId(schedules_, *id) : std::nullopt;
+        if (deletes || !schedule) {
+            return "a deleted schedule";
+        }
+        return scheduleWords(*schedule);
+    }
+    case AtomicCommandChannel::routine:
+    case AtomicCommandChannel::steps:
+    case AtomicCommandChannel::groups: {
+        const std::optional<std::string> label = routineLabel(routineOfCommand(channel, command));
+        if (!label || (channel == AtomicCommandChannel::routine && deletes)) {
+            return "a deleted routine";
+        }
+        return (channel == AtomicCommandChannel::routine && creates ? "new " : "") + routineWords(*label);
+    }
+    }
+    return "a change";
+}
+
+std::vector<std::string> TavrikBleCentral::unsentEdits() const
+{
+    std::vector<std::string> words;
+    for (const HeldEdits::Edit& edit : heldEdits_.edits()) {
+        addOnce(words, edit.words);
+    }
+    // With the device attached, a quit sends these first.
+    if (!isDeviceAttached()) {
+        for (const AtomicCommand& command : commandPath_.queued()) {
+            addOnce(words, editWords(command.channel, command.command));
+        }
+        for (const AtomicCommand& command : commandPath_.debouncedCommands()) {
+            addOnce(words, editWords(command.channel, command.command));
+        }
+    }
+    return words;
+}
+
+void TavrikBleCentral::holdEditsWhileAway(const std::vector<CommandPath::Unanswered>& unanswered)
+{
+    if (heldEdits_.holding() || !hasLoadedData_ || isReviewDemo_ || isPreparingForTermination_ || !loadedDevice_) {
+        return;
+    }
+    heldEdits_.begin(*loadedDevice_, { routineDetails_, tags_, schedules_ });
+    // Nothing the device has not taken goes out before the device that answers is known to be the
+    // one these edits were made on: queued and debounced edits are held like unanswered ones.
+    std::vector<CommandPath::Unanswered> untaken = unanswered;
+    const auto add = [&](const AtomicCommand& command) {
+        untaken.push_back(
+            { CommandPath::Request::edit, command.channel, commandItemId(command.command), {}, command.command });
+    };
+    for (const AtomicCommand& command : commandPath_.takeQueued()) {
+        add(command);
+    }
+    for (const AtomicCommand& command : commandPath_.takeDebounced()) {
+        add(command);
+    }
+    holdUnansweredEdits(untaken);
+}
+
+bool TavrikBleCentral::holdWhileAway(
+    AtomicCommandChannel channel, std::string key, std::string words, std::function<void()> apply)
+{
+    return heldEdits_.hold({ channel, std::move(key), std::move(words), std::move(apply) });
 }
 
 bool TavrikBleCentral::holdRoutineSave(std::uint32_t id, const RoutineDraft& draft)
 {
-    const auto base = away_->routineDetails.find(id);
-    if (base == away_->routineDetails.end()) {
+    const auto& shown = heldEdits_.shown().routineDetails;
+    const auto base = shown.find(id);
+    if (base == shown.end()) {
         return false;
     }
     RoutineDetailModel edited = routineDetail(id, draft.label, draft);
-    return holdWhileAway(AtomicCommandChannel::routine, "routine:" + std::to_string(id),
+    return holdWhileAway(AtomicCommandChannel::routine, "routine:" + std::to_string(id), routineWords(draft.label),
         [this, id, base = base->second, edited = std::move(edited)] { replayRoutineEditOnDevice(id, &base, edited); });
 }
 
-bool TavrikBleCentral::holdItemEdit(
-    AtomicCommandChannel channel, std::uint32_t id, std::string_view attribute, std::function<void()> edit)
+bool TavrikBleCentral::holdItemEdit(AtomicCommandChannel channel, std::uint32_t id, std::string_view attribute,
+    std::string change, std::function<void()> edit)
 {
+    if (!heldEdits_.holding()) {
+        return false;
+    }
+    std::string words;
+    if (channel == AtomicCommandChannel::tag) {
+        const std::optional<TagInfo> tag = itemWithId(heldEdits_.shown().tags, id);
+        words = tag ? tagWords(*tag) : "a tag";
+    } else {
+        const std::optional<ScheduledRoutine> schedule = itemWithId(heldEdits_.shown().schedules, id);
+        words = schedule ? scheduleWords(*schedule) : "a schedule";
+    }
+    if (!change.empty()) {
+        words += " " + change;
+    }
     return holdWhileAway(channel,
-        std::string(rawValue(channel)) + ":" + std::to_string(id) + ":" + std::string(attribute),
+        std::string(rawValue(channel)) + ":" + std::to_string(id) + ":" + std::string(attribute), std::move(words),
         [this, channel, id, edit = std::move(edit)] {
             const bool there = channel == AtomicCommandChannel::tag ? itemWithId(tags_, id).has_value()
                                                                     : itemWithId(schedules_, id).has_value();
@@ -204,45 +381,54 @@ void TavrikBleCentral::replayRoutineEditOnDevice(
 
 void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unanswered>& unanswered)
 {
-    if (!away_) {
+    if (!heldEdits_.holding()) {
         return;
     }
     std::set<std::uint32_t> routines;
+    std::set<std::uint32_t> createdRoutines;
     std::set<std::uint32_t> tags;
     std::set<std::uint32_t> createdTags;
     std::set<std::uint32_t> schedules;
-    bool settings = false;
+    // New schedules by routine: their commands name no id, as the device gives them one.
+    std::map<std::uint32_t, std::size_t> newSchedules;
+    std::vector<std::string> settingsWords;
     for (const CommandPath::Unanswered& command : unanswered) {
+        const bool creates = command.command.starts_with("create ");
         switch (command.channel) {
         case AtomicCommandChannel::routine:
         case AtomicCommandChannel::steps:
         case AtomicCommandChannel::groups:
             if (const auto id = routineOfCommand(command.channel, command.command)) {
                 routines.insert(*id);
+                if (command.channel == AtomicCommandChannel::routine && creates) {
+                    createdRoutines.insert(*id);
+                }
             }
             break;
         case AtomicCommandChannel::tag:
             if (command.id) {
                 tags.insert(*command.id);
-                if (command.command.starts_with("create ")) {
+                if (creates) {
                     createdTags.insert(*command.id);
                 }
             }
             break;
         case AtomicCommandChannel::schedule:
-            // A new schedule's command names no id: the device gives it one.
             if (command.id) {
                 schedules.insert(*command.id);
+            } else if (const auto routine = commandArgument(command.command, "routineId"); routine && creates) {
+                ++newSchedules[*routine];
             }
             break;
         case AtomicCommandChannel::settings:
-            settings = true;
+            addOnce(settingsWords, editWords(command.channel, command.command));
             break;
         }
     }
     for (const std::uint32_t id : routines) {
-        const bool listed = std::any_of(routineSummaries_.begin(), routineSummaries_.end(),
-            [id](const RoutineSummary& summary) { return summary.id == id; });
+        const auto summary = std::find_if(routineSummaries_.begin(), routineSummaries_.end(),
+            [id](const RoutineSummary& routine) { return routine.id == id; });
+        const bool listed = summary != routineSummaries_.end();
         const auto detail = routineDetails_.find(id);
         if (listed && detail == routineDetails_.end()) {
             continue;
@@ -257,18 +443,30 @@ void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unansw
         if (const auto before = unconfirmedRoutineBases_.find(id); before != unconfirmedRoutineBases_.end()) {
             base = before->second;
         }
-        holdWhileAway(AtomicCommandChannel::routine, "unanswered:routine:" + std::to_string(id),
-            [this, id, shown = std::move(shown), base = std::move(base)] {
-                if (shown) {
+        const bool created = createdRoutines.contains(id);
+        const std::string words
+            = listed ? (created ? "new " : "") + routineWords(summary->label) : std::string("a deleted routine");
+        holdWhileAway(AtomicCommandChannel::routine, "unanswered:routine:" + std::to_string(id), words,
+            [this, id, created, shown = std::move(shown), base = std::move(base)] {
+                if (!shown) {
+                    if (routineDetails_.contains(id)) {
+                        deleteRoutine(id);
+                    }
+                } else if (created && !routineDetails_.contains(id)) {
+                    // It never reached the device: it is created again, under the id the device's
+                    // routines now leave for it.
+                    createRoutine(RoutineDraft(*shown, random));
+                } else {
                     replayRoutineEditOnDevice(id, base ? &*base : nullptr, *shown);
-                } else if (routineDetails_.contains(id)) {
-                    deleteRoutine(id);
                 }
             });
     }
     for (const std::uint32_t id : tags) {
-        holdWhileAway(AtomicCommandChannel::tag, "unanswered:tag:" + std::to_string(id),
-            [this, id, shown = itemWithId(tags_, id), created = createdTags.contains(id)] {
+        const std::optional<TagInfo> shown = itemWithId(tags_, id);
+        const bool created = createdTags.contains(id);
+        const std::string words = shown ? (created ? "new " : "") + tagWords(*shown) : std::string("a deleted tag");
+        holdWhileAway(
+            AtomicCommandChannel::tag, "unanswered:tag:" + std::to_string(id), words, [this, id, shown, created] {
                 const std::optional<TagInfo> current = itemWithId(tags_, id);
                 if (!shown) {
                     if (current) {
@@ -287,8 +485,10 @@ void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unansw
             });
     }
     for (const std::uint32_t id : schedules) {
-        holdWhileAway(AtomicCommandChannel::schedule, "unanswered:schedule:" + std::to_string(id),
-            [this, id, shown = itemWithId(schedules_, id)] {
+        const std::optional<ScheduledRoutine> shown = itemWithId(schedules_, id);
+        const std::string words = shown ? scheduleWords(*shown) : std::string("a deleted schedule");
+        holdWhileAway(
+            AtomicCommandChannel::schedule, "unanswered:schedule:" + std::to_string(id), words, [this, id, shown] {
                 const std::optional<ScheduledRoutine> current = itemWithId(schedules_, id);
                 if (!shown) {
                     if (current) {
@@ -302,8 +502,16 @@ void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unansw
                 }
             });
     }
-    if (settings) {
-        holdWhileAway(AtomicCommandChannel::settings, "unanswered:settings",
+    for (const auto& [routine, created] : newSchedules) {
+        std::vector<ScheduledRoutine> shown;
+        std::copy_if(schedules_.begin(), schedules_.end(), std::back_inserter(shown),
+            [routine](const ScheduledRoutine& schedule) { return schedule.routineId == routine; });
+        holdWhileAway(AtomicCommandChannel::schedule, "unanswered:new-schedules:" + std::to_string(routine),
+            editWords(AtomicCommandChannel::schedule, "create routineId=" + std::to_string(routine)),
+            [this, routine, shown = std::move(shown), created] { bringNewSchedulesTo(routine, shown, created); });
+    }
+    if (!settingsWords.empty()) {
+        holdWhileAway(AtomicCommandChannel::settings, "unanswered:settings", joined(settingsWords, ", "),
             [this, mute = muteNonAlarmSounds_, uid = killSwitchUid_, hadUid = killSwitchSupported_] {
                 setMuteNonAlarmSounds(mute);
                 if (hadUid) {
@@ -337,30 +545,85 @@ void TavrikBleCentral::bringScheduleTo(const ScheduledRoutine& shown)
     setScheduleEnabled(id, shown.enabled);
 }
 
-void TavrikBleCentral::applyHeldEdits()
+void TavrikBleCentral::bringNewSchedulesTo(
+    std::uint32_t routineId, const std::vector<ScheduledRoutine>& shown, std::size_t created)
 {
-    if (!away_) {
+    // The device may have taken some of them: those it holds, however it numbered them, are not
+    // created twice.
+    std::vector<ScheduledRoutine> held;
+    std::copy_if(schedules_.begin(), schedules_.end(), std::back_inserter(held),
+        [routineId](const ScheduledRoutine& schedule) { return schedule.routineId == routineId; });
+    std::vector<ScheduledRoutine> missing;
+    for (const ScheduledRoutine& schedule : shown) {
+        const auto there = std::find_if(
+            held.begin(), held.end(), [&](const ScheduledRoutine& other) { return sameSchedule(schedule, other); });
+        if (there == held.end()) {
+            missing.push_back(schedule);
+        } else {
+            held.erase(there);
+        }
+    }
+    if (missing.empty()) {
         return;
     }
-    const std::vector<HeldEdit> edits = std::move(away_->edits);
-    away_.reset();
-    if (!edits.empty()) {
-        appendLog("Sending the changes made while Tavrik was away", true);
+    if (!std::any_of(routineSummaries_.begin(), routineSummaries_.end(),
+            [routineId](const RoutineSummary& routine) { return routine.id == routineId; })) {
+        tellHeldEditNotSaved(AtomicCommandChannel::schedule, goneFromDevice(AtomicCommandChannel::routine, routineId));
+        return;
     }
-    for (const HeldEdit& edit : edits) {
-        edit.apply();
+    // The newest are last among those the window showed.
+    const std::size_t first = missing.size() > created ? missing.size() - created : 0;
+    for (std::size_t index = first; index < missing.size(); ++index) {
+        ScheduledRoutine schedule = missing[index];
+        schedule.id = createSchedule(routineId);
+        bringScheduleTo(schedule);
     }
 }
 
-void TavrikBleCentral::giveUpHeldEdits()
+void TavrikBleCentral::applyHeldEdits()
 {
-    if (!away_) {
+    if (heldEdits_.holding() && heldEdits_.device() != loadedDevice_) {
+        giveUpHeldEdits(NotSent::anotherDevice);
+    }
+    if (heldEdits_.holding()) {
+        const std::vector<HeldEdits::Edit> edits = heldEdits_.take();
+        if (!edits.empty()) {
+            appendLog("Sending the changes made while Tavrik was away", true);
+        }
+        for (const HeldEdits::Edit& edit : edits) {
+            edit.apply();
+        }
+    }
+    tellNotSavedEdits();
+}
+
+void TavrikBleCentral::giveUpHeldEdits(NotSent why)
+{
+    if (!heldEdits_.holding()) {
         return;
     }
-    const std::vector<HeldEdit> edits = std::move(away_->edits);
-    away_.reset();
-    for (const HeldEdit& edit : edits) {
-        tellHeldEditNotSaved(edit.channel, "not sent: " + edit.key);
+    const std::vector<HeldEdits::Edit> edits = heldEdits_.take();
+    std::map<AtomicCommandChannel, std::vector<std::string>> byPlace;
+    for (const HeldEdits::Edit& edit : edits) {
+        addOnce(byPlace[errorPlace(edit.channel)], edit.words);
+    }
+    const std::string reason = why == NotSent::anotherDevice
+        ? "Not sent to this Tavrik, as they were made on another one: "
+        : "Not saved on Tavrik, as it was disconnected first: ";
+    for (const auto& [place, words] : byPlace) {
+        std::string text = reason + joined(words, "; ") + ".";
+        appendLog(std::string(saveFailureMessage(place)) + " (" + text + ")", true);
+        notSavedToTell_.insert_or_assign(place, std::move(text));
+    }
+}
+
+void TavrikBleCentral::tellNotSavedEdits()
+{
+    const std::map<AtomicCommandChannel, std::string> told = std::exchange(notSavedToTell_, {});
+    for (const auto& [place, text] : told) {
+        setErrorShownFor(place, text);
+        // The answers to the edits that follow must not take it away.
+        noteShownRefusal(place);
     }
 }
 

@@ -89,6 +89,10 @@ void TavrikBleCentral::handleDiscovery(const std::shared_ptr<BlePeripheral>& per
         return;
     }
     const std::optional<std::string> name = peripheral->name();
+    if (!mayConnectTo(bluetoothDevice(peripheral->identifier()))) {
+        appendLog("Passing over " + name.value_or("a device") + ": the window shows another Tavrik's data", false);
+        return;
+    }
     appendLog("Found " + name.value_or("device") + " RSSI " + std::to_string(rssi), true);
     if (targetPeripheral_ && targetPeripheral_ != peripheral) {
         targetPeripheral_->setDelegate(nullptr);
@@ -235,8 +239,7 @@ void TavrikBleCentral::handleDisconnect(const std::optional<BleError>& error)
     }
     appendLog("Tavrik disconnected; starting load session", true);
     // What the user edited and the device has not taken waits for its return.
-    holdEditsWhileAway();
-    holdUnansweredEdits(unanswered);
+    holdEditsWhileAway(unanswered);
     resetLocalData(false, UnsentEdits::kept);
     beginSession(SyncMode::load);
 }

@@ -44,17 +44,12 @@ template void TavrikBleCentral::keepShownItems<TagInfo>(
 template void TavrikBleCentral::keepShownItems<ScheduledRoutine>(
     std::vector<ScheduledRoutine>&, const std::vector<ScheduledRoutine>&, const std::function<bool(std::uint32_t)>&);
 
-namespace {
-
-// Where a channel's errors are shown: a routine's, its steps' and its groups' alike.
-AtomicCommandChannel errorPlace(AtomicCommandChannel channel)
+AtomicCommandChannel TavrikBleCentral::errorPlace(AtomicCommandChannel channel)
 {
     return channel == AtomicCommandChannel::steps || channel == AtomicCommandChannel::groups
         ? AtomicCommandChannel::routine
         : channel;
 }
-
-} // namespace
 
 const std::optional<std::string>& TavrikBleCentral::errorShownFor(AtomicCommandChannel channel) const
 {

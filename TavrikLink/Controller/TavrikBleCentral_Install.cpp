@@ -145,8 +145,10 @@ bool TavrikBleCentral::applySyncData(const SyncDataEnvelope& envelope, bool upda
 
     refreshRoutineDefinitions();
     updateNextLocalIds();
-    // What the user did while the device was away goes over its data before the window shows them.
+    // What the user did while the device was away goes over its data before the window shows them,
+    // when these are that device's data.
     if (updateDeviceCapabilities) {
+        loadedDevice_ = isReviewDemo_ ? std::nullopt : attachedDevice();
         applyHeldEdits();
     }
 

@@ -91,6 +91,13 @@ void TavrikBleCentral::prepareForAppTermination(std::function<void()> completion
     }
     isPreparingForTermination_ = true;
     appendLog("Preparing Tavrik Bluetooth session for app termination", true);
+    if (const std::vector<std::string> unsent = unsentEdits(); !unsent.empty()) {
+        std::string words;
+        for (const std::string& edit : unsent) {
+            words += (words.empty() ? "" : "; ") + edit;
+        }
+        appendLog("Quitting with changes that have not reached Tavrik: " + words, true);
+    }
     firmwareUpload_->resetFirmwareSession();
     const auto completions = terminationCompletions_;
     // The service may answer after the controller is gone.
@@ -182,11 +189,13 @@ void TavrikBleCentral::failUnreachedCommandConnection(const std::string& failure
 
 void TavrikBleCentral::resetLocalData(bool preserveExpectedDisconnect, UnsentEdits edits)
 {
-    if (edits == UnsentEdits::kept) {
-        holdEditsWhileAway();
-    } else {
-        giveUpHeldEdits();
+    // What the device has not taken is held for it; when the window lets go of it, each pane where
+    // such an edit was made says so.
+    holdEditsWhileAway();
+    if (edits == UnsentEdits::givenUp) {
+        giveUpHeldEdits(NotSent::disconnected);
     }
+    loadedDevice_.reset();
     resetConnectionState();
     clearSessionFields();
     setSyncStage(SyncStage::idle());

@@ -23,6 +23,10 @@ void TavrikBleCentral::connectVirtualTavrikIfNeeded()
     if (!sessionMode_ && !claims_.taken(LinkClaim::tagScan) && !claims_.taken(LinkClaim::commandConnection)) {
         return;
     }
+    if (!mayConnectTo(simulatorDevice(*localLink_->session()))) {
+        appendLog("Passing over Tavrik Simulator: the window shows another Tavrik's data", false);
+        return;
+    }
     appendLog("Found Tavrik Simulator (local connection; Bluetooth security is not simulated)", true);
     localLink_->connect();
     setIsConnected(true);

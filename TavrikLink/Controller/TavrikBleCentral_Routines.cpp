@@ -398,7 +398,7 @@ std::optional<std::string> TavrikBleCentral::routineSaveRefusal(
 std::optional<std::uint32_t> TavrikBleCentral::createRoutine(const RoutineDraft& draft)
 {
     // Its id is drawn from the device's routines, which are not here while it is away.
-    if (away_) {
+    if (heldEdits_.holding()) {
         return std::nullopt;
     }
     takeInArrivedData();
@@ -442,7 +442,7 @@ std::optional<std::uint32_t> TavrikBleCentral::createRoutine(const RoutineDraft&
 
 bool TavrikBleCentral::updateRoutine(std::uint32_t id, const RoutineDraft& draft)
 {
-    if (away_) {
+    if (heldEdits_.holding()) {
         return holdRoutineSave(id, draft);
     }
     takeInArrivedData();

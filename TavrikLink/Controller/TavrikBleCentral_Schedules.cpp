@@ -129,7 +129,7 @@ std::uint32_t TavrikBleCentral::createSchedule(std::uint32_t routineId)
 
 void TavrikBleCentral::setScheduleHour(std::uint32_t id, std::int64_t hour)
 {
-    if (holdItemEdit(AtomicCommandChannel::schedule, id, "hour", [this, id, hour] { setScheduleHour(id, hour); })) {
+    if (holdItemEdit(AtomicCommandChannel::schedule, id, "hour", {}, [this, id, hour] { setScheduleHour(id, hour); })) {
         return;
     }
     takeInArrivedData();
@@ -149,7 +149,8 @@ void TavrikBleCentral::setScheduleHour(std::uint32_t id, std::int64_t hour)
 
 void TavrikBleCentral::setScheduleMinute(std::uint32_t id, std::int64_t minute)
 {
-    if (holdItemEdit(AtomicCommandChannel::schedule, id, "minute", [this, id, minute] { setScheduleMinute(id, minute); })) {
+    if (holdItemEdit(
+            AtomicCommandChannel::schedule, id, "minute", {}, [this, id, minute] { setScheduleMinute(id, minute); })) {
         return;
     }
     takeInArrivedData();
@@ -168,7 +169,7 @@ void TavrikBleCentral::setScheduleMinute(std::uint32_t id, std::int64_t minute)
 
 void TavrikBleCentral::setScheduleDays(std::uint32_t id, const std::set<int>& selectedDays)
 {
-    if (holdItemEdit(AtomicCommandChannel::schedule, id, "days",
+    if (holdItemEdit(AtomicCommandChannel::schedule, id, "days", {},
             [this, id, selectedDays] { setScheduleDays(id, selectedDays); })) {
         return;
     }
@@ -183,8 +184,8 @@ void TavrikBleCentral::setScheduleDays(std::uint32_t id, const std::set<int>& se
 
 void TavrikBleCentral::setScheduleEnabled(std::uint32_t id, bool enabled)
 {
-    if (holdItemEdit(
-            AtomicCommandChannel::schedule, id, "enabled", [this, id, enabled] { setScheduleEnabled(id, enabled); })) {
+    if (holdItemEdit(AtomicCommandChannel::schedule, id, "enabled", {},
+            [this, id, enabled] { setScheduleEnabled(id, enabled); })) {
         return;
     }
     takeInArrivedData();
@@ -193,7 +194,7 @@ void TavrikBleCentral::setScheduleEnabled(std::uint32_t id, bool enabled)
 
 void TavrikBleCentral::setScheduleKind(std::uint32_t id, ScheduleKind kind)
 {
-    if (holdItemEdit(AtomicCommandChannel::schedule, id, "type", [this, id, kind] { setScheduleKind(id, kind); })) {
+    if (holdItemEdit(AtomicCommandChannel::schedule, id, "type", {}, [this, id, kind] { setScheduleKind(id, kind); })) {
         return;
     }
     takeInArrivedData();
@@ -233,7 +234,8 @@ void TavrikBleCentral::setScheduleKind(std::uint32_t id, ScheduleKind kind)
 
 void TavrikBleCentral::setScheduleStartsAt(std::uint32_t id, Moment date)
 {
-    if (holdItemEdit(AtomicCommandChannel::schedule, id, "startsAt", [this, id, date] { setScheduleStartsAt(id, date); })) {
+    if (holdItemEdit(
+            AtomicCommandChannel::schedule, id, "startsAt", {}, [this, id, date] { setScheduleStartsAt(id, date); })) {
         return;
     }
     takeInArrivedData();

@@ -90,7 +90,8 @@ void TavrikBleCentral::createTag(const std::string& name, const std::string& uid
 
 void TavrikBleCentral::updateTag(std::uint32_t id, const std::string& name)
 {
-    if (holdItemEdit(AtomicCommandChannel::tag, id, "name", [this, id, name] { updateTag(id, name); })) {
+    if (holdItemEdit(AtomicCommandChannel::tag, id, "name", "renamed \u201c" + name + "\u201d",
+            [this, id, name] { updateTag(id, name); })) {
         return;
     }
     takeInArrivedData();
@@ -105,7 +106,7 @@ void TavrikBleCentral::updateTag(std::uint32_t id, const std::string& name)
 
 void TavrikBleCentral::updateTagUid(std::uint32_t id, const std::string& uid)
 {
-    if (holdItemEdit(AtomicCommandChannel::tag, id, "uid", [this, id, uid] { updateTagUid(id, uid); })) {
+    if (holdItemEdit(AtomicCommandChannel::tag, id, "uid", "with a new UID", [this, id, uid] { updateTagUid(id, uid); })) {
         return;
     }
     takeInArrivedData();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 
 namespace tavrik::test {
 namespace {
@@ -73,6 +74,15 @@ protected:
         std::copy_if(all.begin() + static_cast<std::ptrdiff_t>(from), all.end(), std::back_inserter(edits),
             [](const std::string& command) { return !command.starts_with("system:") && !command.starts_with("clock:"); });
         return edits;
+    }
+
+    static std::set<std::uint32_t> scheduleIds(const std::vector<ScheduledRoutine>& schedules)
+    {
+        std::set<std::uint32_t> ids;
+        for (const ScheduledRoutine& schedule : schedules) {
+            ids.insert(schedule.id);
+        }
+        return ids;
     }
 
     RoutinePayload& deviceRoutine(std::uint32_t id)
@@ -243,6 +253,39 @@ TEST_F(ControllerAwayEditTest, AnEditLeftUnansweredWhenTheLinkWasLostIsBroughtOn
                 EXPECT_EQ(device->data.tags.size(), 4u);
                 EXPECT_EQ(controller->tags(), device->data.tags);
             } },
+        { "a schedule added, never heard", Hearing::none, [this] { controller->createSchedule(2); }, [] {},
+            { "schedule:create routineId=2 type=recurring hour=8 minute=0 days=127 enabled=1" },
+            [this] { return controller->scheduleError(); }, std::nullopt,
+            [this] {
+                ASSERT_EQ(device->data.schedules.size(), 2u);
+                EXPECT_EQ(device->data.schedules.back().routineId, 2u);
+                EXPECT_EQ(scheduleIds(controller->schedules()), scheduleIds(device->data.schedules));
+            } },
+        { "a schedule added, taken without an answer", Hearing::unanswered, [this] { controller->createSchedule(2); },
+            [] {}, {}, [this] { return controller->scheduleError(); }, std::nullopt,
+            [this] {
+                EXPECT_EQ(device->data.schedules.size(), 2u);
+                EXPECT_EQ(scheduleIds(controller->schedules()), scheduleIds(device->data.schedules));
+            } },
+        { "a routine added, never heard", Hearing::none,
+            [this] { EXPECT_TRUE(controller->createRoutine(RoutineDraft(std::nullopt, "Night", {}, {}, {}))); }, [] {},
+            { "routine:create id=3 label=\"Night\"" }, routineError, std::nullopt,
+            [this] {
+                ASSERT_EQ(device->data.routines.size(), 3u);
+                EXPECT_EQ(device->data.routines.back().label, "Night");
+                EXPECT_EQ(controller->routineSummaries().size(), 3u);
+            } },
+        { "a routine added, taken without an answer", Hearing::unanswered,
+            [this] { EXPECT_TRUE(controller->createRoutine(RoutineDraft(std::nullopt, "Night", {}, {}, {}))); }, [] {},
+            {}, routineError, std::nullopt,
+            [this] {
+                ASSERT_EQ(device->data.routines.size(), 3u);
+                EXPECT_EQ(controller->routineSummaries().size(), 3u);
+            } },
+        { "a routine added, its title taken on the device meanwhile", Hearing::none,
+            [this] { EXPECT_TRUE(controller->createRoutine(RoutineDraft(std::nullopt, "Night", {}, {}, {}))); },
+            [this] { deviceRoutine(2).label = "Night"; }, {}, routineError, "Routine title already exists",
+            [this] { EXPECT_EQ(device->data.routines.size(), 2u); } },
         { "a schedule's hour", Hearing::none, [this] { controller->setScheduleHour(7, 6); }, [] {},
             { "schedule:update id=7 hour=6" }, [this] { return controller->scheduleError(); }, std::nullopt,
             [this] { EXPECT_EQ(controller->schedules().front().hour, 6); } },

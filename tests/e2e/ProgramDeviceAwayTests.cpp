@@ -411,5 +411,170 @@ INSTANTIATE_TEST_SUITE_P(Program, DeviceFadingEditTest,
         LostCase { "MuteTicked", LostEdit::mute, "settings:update muteNonAlarmSounds=1" }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What the user left unsent on one Tavrik before another one took its place.
+enum class Unsent {
+    stepDoneWhileAway,
+    tagRenamedWhileAway,
+    stepEditUnanswered,
+    tagRenameUnanswered,
+    tagDeleteUnanswered
+};
+
+struct UnsentCase {
+    const char* name;
+    Unsent edit;
+    // The pane's error names the edit in these words.
+    std::string words;
+};
+
+void PrintTo(const UnsentCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+// Device A is loaded and edited; it goes away and another Tavrik, B, with a session and data of its
+// own (whose item ids meet A's, as every device counts from 1), is found and loaded instead.
+class AnotherDeviceTest : public DeviceAwayTest, public ::testing::WithParamInterface<UnsentCase> {
+protected:
+    AnotherDeviceTest()
+    {
+        simulator.data.tags.push_back({ 5, "04 A3", "Shelf" });
+        other.tags = { { 3, "04 B1", "Garage" }, { 4, "04 B2", "Gate" }, { 5, "04 B3", "Shed" } };
+        other.routines = {
+            RoutinePayload { 1, "Laundry",
+                { RoutineStepPayload { 11, 0, 0, "3", 60, "Sort", 0 },
+                    RoutineStepPayload { 12, 1, 0, "4", 45, "Fold", 0 } },
+                {}, {} },
+        };
+        other.settings = SyncSettingsPayload(false, std::nullopt);
+    }
+
+    SyncDataEnvelope other;
+
+    void edit()
+    {
+        const Unsent road = GetParam().edit;
+        const bool unanswered = road == Unsent::stepEditUnanswered || road == Unsent::tagRenameUnanswered
+            || road == Unsent::tagDeleteUnanswered;
+        fading = unanswered;
+        switch (road) {
+        case Unsent::stepDoneWhileAway:
+        case Unsent::stepEditUnanswered: {
+            clickSidebarRow("Morning");
+            openHierarchyRow(0);
+            QDialog* sheet = active(routineEditor()->stepSheet());
+            ASSERT_NE(sheet, nullptr);
+            typeOver(find<QLineEdit>(sheet, "durationField"), QStringLiteral("2:45"));
+            if (road == Unsent::stepDoneWhileAway) {
+                goAway();
+            }
+            QTest::mouseClick(find<QPushButton>(sheet, "doneButton"), Qt::LeftButton);
+            break;
+        }
+        case Unsent::tagRenamedWhileAway:
+        case Unsent::tagRenameUnanswered: {
+            clickSidebarRow("Desk");
+            auto* pane = content().findChild<TagPaneView*>();
+            ASSERT_NE(pane, nullptr);
+            typeOver(pane->nameField(), QStringLiteral("Desk lamp"));
+            if (road == Unsent::tagRenamedWhileAway) {
+                // The field is left as the connection screen takes the window.
+                goAway();
+            } else {
+                QTest::keyClick(pane->nameField(), Qt::Key_Tab);
+            }
+            break;
+        }
+        case Unsent::tagDeleteUnanswered:
+            clickSidebarRow("Shelf");
+            QTest::mouseClick(find<QPushButton>(&content(), "deleteTagButton"), Qt::LeftButton);
+            break;
+        }
+        settle();
+        if (unanswered) {
+            ASSERT_TRUE(processEventsUntil([&] { return !editsTo("window").empty(); }, deadlineMs));
+            goAway();
+        }
+        fading = false;
+    }
+
+    void anotherDeviceAppears()
+    {
+        simulator.data = other;
+        simulator.run("other", 100ms, [] { return std::chrono::system_clock::now(); });
+        ASSERT_TRUE(processEventsUntil(
+            [&] {
+                return controller->hasLoadedData() && !controller->routineSummaries().empty()
+                    && controller->routineSummaries().front().label == "Laundry";
+            },
+            deadlineMs))
+            << ::testing::PrintToString(controller->logEntries());
+        settle();
+    }
+
+    // The edits a session's device received, in order.
+    std::vector<std::string> editsTo(const std::string& session) const
+    {
+        std::vector<std::string> edits;
+        for (const auto& line : simulator.received()) {
+            const std::string text = line.text();
+            if (line.session == session && !text.starts_with("{") && !text.starts_with("system:")
+                && !text.starts_with("clock:")) {
+                edits.push_back(text);
+            }
+        }
+        return edits;
+    }
+
+    const std::optional<std::string>& shownError()
+    {
+        const Unsent road = GetParam().edit;
+        return road == Unsent::stepDoneWhileAway || road == Unsent::stepEditUnanswered ? controller->routineError()
+                                                                                       : controller->tagError();
+    }
+};
+
+// The edits made on A reach neither A's place on B nor B's items of the same ids: B shows and keeps
+// its own data, and each edit is told as not saved where it was made, in words.
+TEST_P(AnotherDeviceTest, EditsMadeOnOneTavrikNeverReachAnotherAndAreToldAsNotSaved)
+{
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    edit();
+    ASSERT_FALSE(HasFatalFailure());
+    anotherDeviceAppears();
+    ASSERT_FALSE(HasFatalFailure());
+
+    // A change the user makes now goes to B after anything the window would have sent it before.
+    clickSidebarRow("Settings");
+    auto* settings = content().findChild<SettingsPane*>();
+    ASSERT_NE(settings, nullptr);
+    const std::optional<std::string> told = shownError();
+    QCheckBox* mute = settings->muteToggle();
+    QTest::mouseClick(mute, Qt::LeftButton, {}, QPoint(4, mute->height() / 2));
+    ASSERT_TRUE(processEventsUntil([&] { return !editsTo("other").empty(); }, deadlineMs));
+    settle();
+
+    EXPECT_EQ(editsTo("other"), std::vector<std::string> { "settings:update muteNonAlarmSounds=1" });
+    EXPECT_EQ(simulator.data.tags, other.tags);
+    EXPECT_EQ(simulator.data.routines, other.routines);
+    ASSERT_TRUE(told.has_value());
+    EXPECT_NE(told->find("made on another"), std::string::npos) << *told;
+    EXPECT_NE(told->find(GetParam().words), std::string::npos) << *told;
+    std::vector<std::string> names;
+    for (const TagInfo& tag : controller->tags()) {
+        names.push_back(tag.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string> { "Garage", "Gate", "Shed" }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, AnotherDeviceTest,
+    ::testing::Values(UnsentCase { "StepDoneWhileAway", Unsent::stepDoneWhileAway, "routine \u201cMorning\u201d" },
+        UnsentCase { "TagRenamedWhileAway", Unsent::tagRenamedWhileAway, "tag \u201cDesk lamp\u201d" },
+        UnsentCase { "StepEditUnanswered", Unsent::stepEditUnanswered, "routine \u201cMorning\u201d" },
+        UnsentCase { "TagRenameUnanswered", Unsent::tagRenameUnanswered, "tag \u201cDesk lamp\u201d" },
+        UnsentCase { "TagDeleteUnanswered", Unsent::tagDeleteUnanswered, "a deleted tag" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace tavrik::test

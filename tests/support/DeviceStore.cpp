@@ -82,6 +82,9 @@ Json refusal(const std::string& message)
 std::vector<Json> applyToRoutine(SyncDataEnvelope& data, const std::string& channel, const std::string& verb,
     const std::map<std::string, std::string>& words)
 {
+    if (channel == "routine" && verb == "create" && !withId(data.routines, number(words, "id"))) {
+        data.routines.push_back({ number(words, "id"), {}, {}, {}, {} });
+    }
     RoutinePayload* routine = withId(data.routines, number(words, channel == "routine" ? "id" : "routineId"));
     if (!routine) {
         return { refusal("Routine not found") };
@@ -145,6 +148,48 @@ std::vector<Json> applyToRoutine(SyncDataEnvelope& data, const std::string& chan
     return { DeviceStore::routineDetail(*routine) };
 }
 
+std::vector<Json> applyToSchedules(
+    SyncDataEnvelope& data, const std::string& verb, const std::map<std::string, std::string>& words)
+{
+    if (verb == "create") {
+        // The device numbers a new schedule itself.
+        std::uint32_t id = 1;
+        for (const ScheduledRoutine& schedule : data.schedules) {
+            id = std::max(id, schedule.id + 1);
+        }
+        ScheduledRoutine schedule;
+        schedule.id = id;
+        schedule.routineId = number(words, "routineId");
+        schedule.type = "recurring";
+        take(words, "hour", schedule.hour);
+        take(words, "minute", schedule.minute);
+        take(words, "days", schedule.days);
+        take(words, "enabled", schedule.enabled);
+        data.schedules.push_back(schedule);
+    } else if (verb == "update" || verb == "delete") {
+        const std::uint32_t id = number(words, "id");
+        ScheduledRoutine* schedule = withId(data.schedules, id);
+        if (!schedule) {
+            return { refusal("Schedule not found") };
+        }
+        if (verb == "delete") {
+            std::erase_if(data.schedules, [id](const ScheduledRoutine& each) { return each.id == id; });
+        } else {
+            take(words, "hour", schedule->hour);
+            take(words, "minute", schedule->minute);
+            take(words, "days", schedule->days);
+            take(words, "enabled", schedule->enabled);
+        }
+    } else {
+        return {};
+    }
+    Json list = Json::array();
+    for (const ScheduledRoutine& schedule : data.schedules) {
+        list.push_back(toJson(schedule));
+    }
+    return { { { "type", "state" }, { "schedules", list } } };
+}
+
 } // namespace
 
 std::map<std::string, std::string> DeviceStore::arguments(const std::string& command)
@@ -202,6 +247,9 @@ std::vector<Json> DeviceStore::apply(SyncDataEnvelope& data, const std::string& 
             take(words, "uid", tag->uid);
         }
         return { tagsState(data.tags) };
+    }
+    if (channel == "schedule") {
+        return applyToSchedules(data, verb, words);
     }
     if (channel == "settings") {
         if (const auto mute = words.find("muteNonAlarmSounds"); mute != words.end()) {
