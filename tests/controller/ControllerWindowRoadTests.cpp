@@ -560,5 +560,65 @@ TEST_F(ControllerWindowRoadTest, WorkThatCannotReachTheDeviceIsToldAndTryAgainSe
     }
 }
 
+// An edit waiting for the Tavrik whose data are on screen goes to no other one: the connection made
+// for it passes another Tavrik over; when Try Again then loads the other one, that one keeps its
+// data and the edit is told as not saved in the tag pane, and when the first one is back instead it
+// gets the edit.
+class AnotherTavrikRoadTest : public ControllerWindowRoadTest, public ::testing::WithParamInterface<bool> { };
+
+TEST_P(AnotherTavrikRoadTest, AnEditWaitingForOneTavrikNeverReachesAnother)
+{
+    const bool otherLoaded = GetParam();
+    const std::string unreached = "Tavrik could not be reached. Enable connection mode on Tavrik and try again.";
+    device->answerCommand = [this](const std::string& channel, const std::string& command) {
+        return DeviceStore::apply(device->data, channel, command);
+    };
+    const std::uint32_t tag = device->data.tags.front().id;
+    // The device goes away with its data still on screen, and another one is in range.
+    central.removePeripheral(device->peripheral());
+    probe().resetConnectionState();
+    settle();
+    FakeTavrik other(scheduler, central, TavrikBleProtocolProfile::secureV2, "Tavrik", "AA:BB:CC:DD:EE:02");
+    other.data.tags = { { tag, "04 B1", "Garage" } };
+    other.answerCommand = [&other](const std::string& channel, const std::string& command) {
+        return DeviceStore::apply(other.data, channel, command);
+    };
+    const SyncDataEnvelope othersOwn = other.data;
+
+    controller->updateTag(tag, "Front hall");
+    scheduler.advance(CommandPath::debounceDelay + 1s);
+    EXPECT_FALSE(controller->isConnected());
+    scheduler.advance(TavrikBleCentral::loadTimeout);
+    ASSERT_EQ(controller->syncStage(), SyncStage::failed(unreached));
+
+    if (!otherLoaded) {
+        central.removePeripheral(other.peripheral());
+        central.addPeripheral(device->peripheral());
+    }
+    window().alerts().answer(0);
+    scheduler.advance(1s);
+    ASSERT_TRUE(controller->hasLoadedData());
+    if (otherLoaded) {
+        EXPECT_EQ(controller->tags(), othersOwn.tags);
+        EXPECT_EQ(controller->tagError(),
+            "Not sent to this Tavrik, as they were made on another one: tag \u201cFront hall\u201d.");
+    } else {
+        EXPECT_EQ(device->data.tags.front().name, "Front hall");
+        EXPECT_EQ(controller->tags(), device->data.tags);
+        EXPECT_EQ(controller->tagError(), std::nullopt);
+    }
+    EXPECT_EQ(other.data, othersOwn);
+    std::vector<std::string> edits;
+    for (const std::string& command : other.receivedCommands()) {
+        if (command.starts_with("tag:")) {
+            edits.push_back(command);
+        }
+    }
+    EXPECT_TRUE(edits.empty()) << ::testing::PrintToString(edits);
+}
+
+INSTANTIATE_TEST_SUITE_P(ControllerWindowRoad, AnotherTavrikRoadTest, ::testing::Bool(),
+    [](const auto& info) { return std::string(info.param ? "TryAgainLoadsTheOther" : "TheFirstComesBack"); });
+
 } // namespace
 } // namespace tavrik::test

@@ -44,10 +44,10 @@ private:
 };
 
 FakeTavrik::FakeTavrik(ManualScheduler& scheduler, FakeBleCentral& central, TavrikBleProtocolProfile profile,
-    std::optional<std::string> name)
+    std::optional<std::string> name, std::string address)
     : scheduler(scheduler)
     , profile(profile)
-    , radio(std::make_shared<FakeBlePeripheral>(scheduler, "AA:BB:CC:DD:EE:01", std::move(name)))
+    , radio(std::make_shared<FakeBlePeripheral>(scheduler, std::move(address), std::move(name)))
     , channel([](const std::string&) {}, random)
 {
     radio->offerProfile(profile);

@@ -28,7 +28,7 @@ class FakeTavrik {
 public:
     FakeTavrik(ManualScheduler& scheduler, FakeBleCentral& central,
         TavrikBleProtocolProfile profile = TavrikBleProtocolProfile::secureV2,
-        std::optional<std::string> name = "Tavrik");
+        std::optional<std::string> name = "Tavrik", std::string address = "AA:BB:CC:DD:EE:01");
 
     const std::shared_ptr<FakeBlePeripheral>& peripheral() const { return radio; }
 
