@@ -1,6 +1,7 @@
 #include "TavrikLink/Ui/ConnectionOverlayView.hpp"
 
 #include "TavrikLink/Ui/PaneStyle.hpp"
+#include "TavrikLink/Ui/PlainText.hpp"
 #include "TavrikLink/Ui/SymbolIcon.hpp"
 
 #include <QFrame>
@@ -55,13 +56,13 @@ ConnectionOverlayView::ConnectionOverlayView(DetailPaneContext paneContext, QWid
     auto* statusLayout = new QVBoxLayout(statusBlock);
     statusLayout->setContentsMargins(0, 0, 0, 0);
     statusLayout->setSpacing(8);
-    status = new QLabel(statusBlock);
+    status = plainText::label(statusBlock);
     status->setObjectName(QStringLiteral("overlayStatus"));
     status->setAlignment(Qt::AlignCenter);
     status->setWordWrap(true);
     status->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    const auto wrapped = [this](QWidget* parent, const QString& name) {
-        auto* label = new QLabel(parent);
+    const auto wrapped = [](QWidget* parent, const QString& name) {
+        auto* label = plainText::label(parent);
         label->setObjectName(name);
         label->setAlignment(Qt::AlignCenter);
         label->setWordWrap(true);

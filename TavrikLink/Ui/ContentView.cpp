@@ -5,6 +5,7 @@
 #include "TavrikLink/Ui/ConnectionOverlayView.hpp"
 #include "TavrikLink/Ui/LegacyUpgradeView.hpp"
 #include "TavrikLink/Ui/LogDrawerView.hpp"
+#include "TavrikLink/Ui/PlainText.hpp"
 #include "TavrikLink/Ui/SidebarView.hpp"
 #include "TavrikLink/Ui/SymbolIcon.hpp"
 #include "TavrikLink/Ui/UserActivityMonitor.hpp"
@@ -40,7 +41,7 @@ QFrame* verticalDivider(QWidget* parent)
 
 QLabel* caption(QWidget* parent, const QString& name)
 {
-    auto* label = new QLabel(parent);
+    auto* label = plainText::label(parent);
     label->setObjectName(name);
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 0.85);
@@ -152,7 +153,7 @@ QWidget* ContentView::buildSplit()
     auto* routineLayout = new QVBoxLayout(routine);
     routineLayout->setContentsMargins(0, 0, 0, 0);
     routineLayout->setSpacing(0);
-    routineName = new QLabel(routine);
+    routineName = plainText::label(routine);
     routineName->setObjectName(QStringLiteral("activeRoutineName"));
     QFont headline = routineName->font();
     headline.setBold(true);
@@ -290,7 +291,7 @@ void ContentView::refreshTitleBar()
     bluetoothDivider->setVisible(status.bluetoothText.has_value());
     bluetooth->setVisible(status.bluetoothText.has_value());
     bluetooth->setText(QString::fromStdString(status.bluetoothText.value_or(std::string())));
-    bluetooth->setToolTip(QString::fromStdString(status.bluetoothAdvice));
+    bluetooth->setToolTip(plainText::toolTip(QString::fromStdString(status.bluetoothAdvice)));
     disconnect->setEnabled(window->canEject());
 }
 

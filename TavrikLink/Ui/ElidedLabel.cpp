@@ -1,5 +1,7 @@
 #include "TavrikLink/Ui/ElidedLabel.hpp"
 
+#include "TavrikLink/Ui/PlainText.hpp"
+
 #include <QPainter>
 #include <QStyle>
 
@@ -9,6 +11,7 @@ ElidedLabel::ElidedLabel(const QString& text, Qt::TextElideMode mode, QWidget* p
     : QLabel(text, parent)
     , mode(mode)
 {
+    plainText::apply(this);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 

@@ -1,6 +1,7 @@
 #include "TavrikLink/Ui/FirmwareDetailView.hpp"
 
 #include "TavrikLink/Ui/PaneStyle.hpp"
+#include "TavrikLink/Ui/PlainText.hpp"
 #include "TavrikLink/Views/FirmwarePanePresenter.hpp"
 
 #include <QFrame>
@@ -50,10 +51,10 @@ FirmwareDetailView::FirmwareDetailView(QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(14);
 
-    auto* title = new QLabel(FirmwareDetailPresenter::title(), this);
+    auto* title = plainText::label(this, FirmwareDetailPresenter::title());
     paneStyle::makeTitle(title, 1.3);
     column->addWidget(title);
-    auto* summary = new QLabel(FirmwareDetailPresenter::summary(), this);
+    auto* summary = plainText::label(this, FirmwareDetailPresenter::summary());
     summary->setWordWrap(true);
     paneStyle::makeSecondary(summary);
     column->addWidget(summary);
@@ -62,9 +63,8 @@ FirmwareDetailView::FirmwareDetailView(QWidget* parent)
     column->addWidget(sourceBox);
     assetBox = makeBox(this);
     column->addWidget(assetBox);
-    missingAsset = new QLabel(this);
+    missingAsset = plainText::label(this);
     missingAsset->setWordWrap(true);
-    missingAsset->setTextFormat(Qt::PlainText);
     column->addWidget(missingAsset);
 
     auto* status = new QVBoxLayout;
@@ -75,12 +75,11 @@ FirmwareDetailView::FirmwareDetailView(QWidget* parent)
     // Hidden without a total, and then it takes no room: the status line sits right under the boxes.
     status->addWidget(progress);
     auto* statusRow = new QHBoxLayout;
-    statusMessage = new QLabel(this);
+    statusMessage = plainText::label(this);
     statusMessage->setWordWrap(true);
-    statusMessage->setTextFormat(Qt::PlainText);
     statusMessage->setTextInteractionFlags(Qt::TextSelectableByMouse);
     statusRow->addWidget(statusMessage, 1);
-    byteCounts = new QLabel(this);
+    byteCounts = plainText::label(this);
     paneStyle::makeSecondary(byteCounts);
     statusRow->addWidget(byteCounts, 0, Qt::AlignTop);
     status->addLayout(statusRow);
@@ -179,11 +178,10 @@ void FirmwareDetailView::fillBox(QFrame* box, const std::vector<FirmwareDetailPr
         auto* cellColumn = new QVBoxLayout(cell);
         cellColumn->setContentsMargins(0, 0, 0, 0);
         cellColumn->setSpacing(2);
-        auto* label = new QLabel(row.label, cell);
+        auto* label = plainText::label(cell, row.label);
         paneStyle::makeSecondary(label);
         paneStyle::makeCaption(label);
-        auto* value = new QLabel(row.value, cell);
-        value->setTextFormat(Qt::PlainText);
+        auto* value = plainText::label(cell, row.value);
         value->setWordWrap(true);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         cellColumn->addWidget(label);

@@ -1,6 +1,7 @@
 #include "TavrikLink/Ui/GroupEditorSheet.hpp"
 
 #include "TavrikLink/Ui/DurationField.hpp"
+#include "TavrikLink/Ui/PlainText.hpp"
 #include "TavrikLink/Ui/SheetSupport.hpp"
 #include "TavrikLink/Views/GroupEditorSheetPresenter.hpp"
 
@@ -50,13 +51,13 @@ GroupEditorSheet::GroupEditorSheet(GroupEditorSheetPresenter& presenter, QWidget
     auto* limitColumn = new QVBoxLayout(timeLimit);
     limitColumn->setContentsMargins(0, 0, 0, 0);
     limitColumn->setSpacing(6);
-    auto* limitTitle = new QLabel(GroupEditorSheetPresenter::timeLimitTitle(), timeLimit);
+    auto* limitTitle = plainText::label(timeLimit, GroupEditorSheetPresenter::timeLimitTitle());
     limitTitle->setForegroundRole(QPalette::PlaceholderText);
     limitColumn->addWidget(limitTitle);
     limitColumn->addWidget(new DurationField(presenter.timeLimitEditor(), timeLimit));
     layout->addWidget(timeLimit);
 
-    description = new QLabel(this);
+    description = plainText::label(this);
     description->setObjectName(QStringLiteral("groupModeDescription"));
     description->setWordWrap(true);
     description->setForegroundRole(QPalette::PlaceholderText);

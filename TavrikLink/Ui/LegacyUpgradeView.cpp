@@ -1,6 +1,7 @@
 #include "TavrikLink/Ui/LegacyUpgradeView.hpp"
 
 #include "TavrikLink/Ui/PaneStyle.hpp"
+#include "TavrikLink/Ui/PlainText.hpp"
 #include "TavrikLink/Ui/SymbolIcon.hpp"
 #include "TavrikLink/Views/LegacyUpgradeState.hpp"
 #include "TavrikLink/Views/WindowPanes.hpp"
@@ -19,7 +20,7 @@ namespace {
 
 QLabel* wrapped(const QString& text, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
+    auto* label = plainText::label(parent, text);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
@@ -55,7 +56,7 @@ LegacyUpgradeView::LegacyUpgradeView(DetailPaneContext paneContext, QWidget* par
     const QColor warningColor(0xe6, 0x7e, 0x00);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
-    auto* title = new QLabel(QString::fromUtf8(ConnectionOverlayPresenter::legacyTitle), card);
+    auto* title = plainText::label(card, QString::fromUtf8(ConnectionOverlayPresenter::legacyTitle));
     QFont titleFont = title->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
     titleFont.setBold(true);
@@ -64,7 +65,7 @@ LegacyUpgradeView::LegacyUpgradeView(DetailPaneContext paneContext, QWidget* par
     title->setWordWrap(true);
     // The sign as tall as the title's capitals, level with its first line.
     const int signSize = QFontMetrics(titleFont).capHeight() + 6;
-    auto* sign = new QLabel(card);
+    auto* sign = plainText::label(card);
     sign->setObjectName(QStringLiteral("legacyWarningSign"));
     sign->setPixmap(
         symbolIcon(QStringLiteral("exclamationmark.triangle.fill"), warningColor, signSize).pixmap(signSize, signSize));
@@ -89,11 +90,11 @@ LegacyUpgradeView::LegacyUpgradeView(DetailPaneContext paneContext, QWidget* par
     saveBackup->setDefault(true);
     connect(saveBackup, &QPushButton::clicked, this, [this] { context.window.saveMigrationBackup(); });
     row->addWidget(saveBackup);
-    backupMark = new QLabel(card);
+    backupMark = plainText::label(card);
     backupMark->setObjectName(QStringLiteral("migrationBackupMark"));
     backupMark->setPixmap(symbolIcon(QStringLiteral("checkmark.circle.fill"), paneStyle::successColor()).pixmap(16, 16));
     row->addWidget(backupMark);
-    backupStatus = new QLabel(card);
+    backupStatus = plainText::label(card);
     backupStatus->setObjectName(QStringLiteral("migrationBackupStatus"));
     row->addWidget(backupStatus);
     row->addStretch();
@@ -136,11 +137,12 @@ void LegacyUpgradeView::refresh()
         warningsLayout->addWidget(divider);
         auto* headingRow = new QHBoxLayout;
         headingRow->setSpacing(6);
-        auto* sign = new QLabel(warningsBlock);
+        auto* sign = plainText::label(warningsBlock);
         sign->setObjectName(QStringLiteral("migrationWarningsSign"));
         sign->setPixmap(symbolIcon(QStringLiteral("wrench.and.screwdriver.fill")).pixmap(16, 16));
         headingRow->addWidget(sign);
-        auto* heading = new QLabel(QString::fromUtf8(ConnectionOverlayPresenter::legacyWarningsTitle), warningsBlock);
+        auto* heading
+            = plainText::label(warningsBlock, QString::fromUtf8(ConnectionOverlayPresenter::legacyWarningsTitle));
         paneStyle::makeHeadline(heading);
         headingRow->addWidget(heading, 1);
         warningsLayout->addLayout(headingRow);

@@ -1,5 +1,6 @@
 #include "TavrikLink/Ui/LogDrawerView.hpp"
 
+#include "TavrikLink/Ui/PlainText.hpp"
 #include "TavrikLink/Ui/SymbolIcon.hpp"
 
 #include "TavrikLink/Views/ContentViewPresenter.hpp"
@@ -12,6 +13,7 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHash>
+#include <QHelpEvent>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QListView>
@@ -25,6 +27,7 @@
 #include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -111,6 +114,18 @@ public:
             }
         }
         painter->restore();
+    }
+
+    // A line holds what the device and the helper wrote: its tooltip shows it as it is.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* list, const QStyleOptionViewItem& option,
+        const QModelIndex& index) override
+    {
+        const QString tip = index.data(Qt::ToolTipRole).toString();
+        if (event->type() != QEvent::ToolTip || tip.isEmpty()) {
+            return QStyledItemDelegate::helpEvent(event, list, option, index);
+        }
+        QToolTip::showText(event->globalPos(), plainText::toolTip(tip), list->viewport(), option.rect);
+        return true;
     }
 
 private:

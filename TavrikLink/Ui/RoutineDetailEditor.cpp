@@ -2,6 +2,7 @@
 
 #include "TavrikLink/Ui/FieldText.hpp"
 #include "TavrikLink/Ui/GroupEditorSheet.hpp"
+#include "TavrikLink/Ui/PlainText.hpp"
 #include "TavrikLink/Ui/RoutineHierarchyView.hpp"
 #include "TavrikLink/Ui/SheetSupport.hpp"
 #include "TavrikLink/Ui/StepEditorSheet.hpp"
@@ -22,7 +23,7 @@ namespace {
 
 QLabel* captionLabel(QWidget* parent, const QString& name)
 {
-    auto* label = new QLabel(parent);
+    auto* label = plainText::label(parent);
     label->setObjectName(name);
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 0.85);
@@ -79,7 +80,7 @@ RoutineDetailEditor::RoutineDetailEditor(RoutineDetailEditorPresenter& presenter
     titleMessage->setObjectName(QStringLiteral("routineTitleMessage"));
     layout->addWidget(titleMessage);
 
-    summary = new QLabel(this);
+    summary = plainText::label(this);
     summary->setObjectName(QStringLiteral("routineSummaryLine"));
     summary->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(summary);

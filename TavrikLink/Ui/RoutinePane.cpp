@@ -2,6 +2,7 @@
 
 #include "TavrikLink/Ui/PaneStyle.hpp"
 
+#include "TavrikLink/Ui/PlainText.hpp"
 #include "TavrikLink/Ui/RoutineDetailEditor.hpp"
 #include "TavrikLink/Ui/RoutineHierarchyView.hpp"
 #include "TavrikLink/Ui/ScheduleSectionView.hpp"
@@ -74,7 +75,7 @@ RoutinePane::RoutinePane(std::unique_ptr<RoutinePanePresenter> presenter, Schedu
     columnLayout->setContentsMargins(0, 4, 24, 8);
     columnLayout->setSpacing(0);
 
-    errorLabel = new QLabel(column);
+    errorLabel = plainText::label(column);
     errorLabel->setObjectName(QStringLiteral("routineErrorText"));
     errorLabel->setWordWrap(true);
     QPalette errorPalette = errorLabel->palette();
@@ -85,7 +86,7 @@ RoutinePane::RoutinePane(std::unique_ptr<RoutinePanePresenter> presenter, Schedu
     // The editor goes here (refresh() builds it the first time a routine is shown).
     emptyPage = new QWidget(column);
     auto* emptyLayout = new QVBoxLayout(emptyPage);
-    emptyState = new QLabel(emptyPage);
+    emptyState = plainText::label(emptyPage);
     emptyState->setObjectName(QStringLiteral("routineEmptyState"));
     emptyState->setForegroundRole(QPalette::PlaceholderText);
     emptyState->setAlignment(Qt::AlignCenter);

@@ -1,5 +1,6 @@
 #include "TavrikLink/Ui/ScheduleCompactRow.hpp"
 
+#include "TavrikLink/Ui/PlainText.hpp"
 #include "TavrikLink/Ui/Popover.hpp"
 #include "TavrikLink/Ui/SymbolIcon.hpp"
 
@@ -38,20 +39,20 @@ ScheduleCompactRow::ScheduleCompactRow(ScheduleRowPresenter model, QWidget* pare
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 8, 12, 8);
     layout->setSpacing(12);
-    bell = new QLabel(this);
+    bell = plainText::label(this);
     bell->setObjectName(QStringLiteral("scheduleBell"));
     bell->setFixedWidth(20);
     bell->setAlignment(Qt::AlignCenter);
     layout->addWidget(bell);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    time = new QLabel(this);
+    time = plainText::label(this);
     time->setObjectName(QStringLiteral("scheduleTime"));
     QFont headline = time->font();
     headline.setBold(true);
     time->setFont(headline);
     texts->addWidget(time);
-    days = new QLabel(this);
+    days = plainText::label(this);
     days->setObjectName(QStringLiteral("scheduleDays"));
     QFont caption = days->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
@@ -158,7 +159,7 @@ void ScheduleCompactRow::buildEditor()
     hour->setPlaceholderText(qs(ScheduleRowPresenter::hourPlaceholder));
     hour->setFixedWidth(56);
     timeFields->addWidget(hour);
-    auto* colon = new QLabel(QStringLiteral(":"), editorFrame);
+    auto* colon = plainText::label(editorFrame, QStringLiteral(":"));
     colon->setForegroundRole(QPalette::PlaceholderText);
     timeFields->addWidget(colon);
     minute = new QLineEdit(editorFrame);
@@ -190,7 +191,7 @@ void ScheduleCompactRow::buildEditor()
     }
     dayRow->addStretch();
     dayColumn->addLayout(dayRow);
-    noDay = new QLabel(qs(ScheduleRowPresenter::noDayMessage), weekdays);
+    noDay = plainText::label(weekdays, qs(ScheduleRowPresenter::noDayMessage));
     QFont caption = noDay->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
     noDay->setFont(caption);

@@ -2,6 +2,7 @@
 
 #include "TavrikLink/Ui/AdaptiveGridLayout.hpp"
 #include "TavrikLink/Ui/ElidedLabel.hpp"
+#include "TavrikLink/Ui/PlainText.hpp"
 #include "TavrikLink/Ui/ScheduleCompactRow.hpp"
 #include "TavrikLink/Ui/StartTagPicker.hpp"
 #include "TavrikLink/Ui/SymbolIcon.hpp"
@@ -39,7 +40,7 @@ ScheduleSectionView::ScheduleSectionView(ScheduleSectionPresenter* model, QWidge
     layout->setSpacing(12);
 
     auto* header = new QHBoxLayout;
-    newTitle = new QLabel(qs(ScheduleSectionPresenter::newRoutineTitle), this);
+    newTitle = plainText::label(this, qs(ScheduleSectionPresenter::newRoutineTitle));
     QFont headline = newTitle->font();
     headline.setBold(true);
     newTitle->setFont(headline);
@@ -63,7 +64,7 @@ ScheduleSectionView::ScheduleSectionView(ScheduleSectionPresenter* model, QWidge
     addSchedule->setObjectName(QStringLiteral("addSchedule"));
     header->addWidget(addSchedule);
     layout->addLayout(header);
-    newHint = new QLabel(qs(ScheduleSectionPresenter::newRoutineHint), this);
+    newHint = plainText::label(this, qs(ScheduleSectionPresenter::newRoutineHint));
     newHint->setForegroundRole(QPalette::PlaceholderText);
     newHint->setWordWrap(true);
     layout->addWidget(newHint);
@@ -72,10 +73,10 @@ ScheduleSectionView::ScheduleSectionView(ScheduleSectionPresenter* model, QWidge
     auto* startTags = new QVBoxLayout(startTagBlock);
     startTags->setContentsMargins(0, 0, 0, 0);
     startTags->setSpacing(8);
-    auto* startTitle = new QLabel(qs(ScheduleSectionPresenter::startTagTitle), startTagBlock);
+    auto* startTitle = plainText::label(startTagBlock, qs(ScheduleSectionPresenter::startTagTitle));
     startTitle->setFont(headline);
     startTags->addWidget(startTitle);
-    startTagIntro = new QLabel(startTagBlock);
+    startTagIntro = plainText::label(startTagBlock);
     QFont caption = startTagIntro->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
     startTagIntro->setFont(caption);
@@ -86,7 +87,7 @@ ScheduleSectionView::ScheduleSectionView(ScheduleSectionPresenter* model, QWidge
     startTags->addLayout(chips);
     layout->addWidget(startTagBlock);
 
-    error = new QLabel(this);
+    error = plainText::label(this);
     error->setObjectName(QStringLiteral("scheduleError"));
     error->setStyleSheet(QStringLiteral("color: #d70015;"));
     error->setWordWrap(true);
@@ -153,7 +154,7 @@ void ScheduleSectionView::redraw()
     addSchedule->setEnabled(section->canAddSchedule());
     const auto& tags = section->startTags();
     addStartTag->setEnabled(stored && tags.canAdd);
-    addStartTag->setToolTip(stored ? QString::fromStdString(tags.addHelp) : QString());
+    addStartTag->setToolTip(stored ? plainText::toolTip(QString::fromStdString(tags.addHelp)) : QString());
     if (!addStartTag->isEnabled()) {
         picker->dismiss();
     }
@@ -186,11 +187,11 @@ void ScheduleSectionView::redrawStartTags()
         chip->setObjectName(QStringLiteral("startTagChip"));
         chip->setStyleSheet(QStringLiteral("#startTagChip { background: palette(base); border-radius: 8px; }"));
         const QString name = QString::fromStdString(tag.name);
-        chip->setToolTip(name);
+        chip->setToolTip(plainText::toolTip(name));
         auto* chipLayout = new QHBoxLayout(chip);
         chipLayout->setContentsMargins(10, 7, 10, 7);
         chipLayout->setSpacing(8);
-        auto* symbol = new QLabel(chip);
+        auto* symbol = plainText::label(chip);
         symbol->setPixmap(symbolIcon(QStringLiteral("tag.fill"), secondary).pixmap(14, 14));
         chipLayout->addWidget(symbol);
         // Names that share their start keep their ends in sight.
@@ -199,7 +200,8 @@ void ScheduleSectionView::redrawStartTags()
         auto* removeTag = new QToolButton(chip);
         removeTag->setAutoRaise(true);
         removeTag->setIcon(symbolIcon(QStringLiteral("xmark.circle.fill"), secondary));
-        removeTag->setToolTip(QString::fromStdString(ScheduleSectionPresenter::removeStartTagHelp(tag)));
+        removeTag->setToolTip(
+            plainText::toolTip(QString::fromStdString(ScheduleSectionPresenter::removeStartTagHelp(tag))));
         const std::uint32_t id = tag.id;
         connect(removeTag, &QToolButton::clicked, this, [this, id] {
             if (section->startTags().requestRemove) {

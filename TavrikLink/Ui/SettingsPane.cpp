@@ -1,6 +1,7 @@
 #include "TavrikLink/Ui/SettingsPane.hpp"
 
 #include "TavrikLink/Ui/PaneStyle.hpp"
+#include "TavrikLink/Ui/PlainText.hpp"
 #include "TavrikLink/Views/SettingsPanePresenter.hpp"
 
 #include <QCheckBox>
@@ -19,7 +20,7 @@ constexpr int sectionMaximumWidth = 560;
 
 QLabel* wrappedLabel(const QString& text, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
+    auto* label = plainText::label(parent, text);
     label->setWordWrap(true);
     return label;
 }
@@ -46,13 +47,12 @@ SettingsPane::SettingsPane(SettingsPanePresenter& presenter, QWidget* parent)
     column->setContentsMargins(0, 8, 24, 8);
     column->setSpacing(16);
 
-    auto* title = new QLabel(SettingsPanePresenter::title(), content);
+    auto* title = plainText::label(content, SettingsPanePresenter::title());
     paneStyle::makeTitle(title, 1.3);
     column->addWidget(title);
 
     settingsError = wrappedLabel(QString(), content);
     settingsError->setObjectName(QStringLiteral("settingsError"));
-    settingsError->setTextFormat(Qt::PlainText);
     paneStyle::setTextColor(settingsError, paneStyle::failureColor());
     column->addWidget(settingsError);
 
@@ -72,7 +72,7 @@ SettingsPane::SettingsPane(SettingsPanePresenter& presenter, QWidget* parent)
     killSwitchColumn->setContentsMargins(0, 0, 0, 0);
     killSwitchColumn->setSpacing(10);
 
-    auto* killSwitchTitle = new QLabel(SettingsPanePresenter::killSwitchTitle(), killSwitch);
+    auto* killSwitchTitle = plainText::label(killSwitch, SettingsPanePresenter::killSwitchTitle());
     paneStyle::makeHeadline(killSwitchTitle);
     killSwitchColumn->addWidget(killSwitchTitle);
     auto* killSwitchCaption = wrappedLabel(SettingsPanePresenter::killSwitchCaption(), killSwitch);
@@ -92,15 +92,13 @@ SettingsPane::SettingsPane(SettingsPanePresenter& presenter, QWidget* parent)
 
     auto* tagBlock = new QVBoxLayout;
     tagBlock->setSpacing(3);
-    noTagText = new QLabel(SettingsPanePresenter::noKillSwitchText(), configured);
+    noTagText = plainText::label(configured, SettingsPanePresenter::noKillSwitchText());
     paneStyle::makeSecondary(noTagText);
     tagBlock->addWidget(noTagText);
-    tagName = new QLabel(configured);
-    tagName->setTextFormat(Qt::PlainText);
+    tagName = plainText::label(configured);
     tagName->setWordWrap(true);
     tagBlock->addWidget(tagName);
-    tagUid = new QLabel(configured);
-    tagUid->setTextFormat(Qt::PlainText);
+    tagUid = plainText::label(configured);
     tagUid->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(font().pointSizeF() * 0.85);
@@ -134,7 +132,6 @@ SettingsPane::SettingsPane(SettingsPanePresenter& presenter, QWidget* parent)
     statusProgress->setFixedSize(56, 8);
     statusLayout->addWidget(statusProgress, 0, Qt::AlignVCenter);
     statusText = wrappedLabel(QString(), statusRow);
-    statusText->setTextFormat(Qt::PlainText);
     paneStyle::makeCaption(statusText);
     statusLayout->addWidget(statusText, 1);
     configuredColumn->addWidget(statusRow);

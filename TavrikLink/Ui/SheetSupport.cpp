@@ -1,5 +1,6 @@
 #include "TavrikLink/Ui/SheetSupport.hpp"
 
+#include "TavrikLink/Ui/PlainText.hpp"
 #include "TavrikLink/Ui/SymbolIcon.hpp"
 
 #include <QDialog>
@@ -13,7 +14,7 @@ namespace tavrik {
 QBoxLayout* sheetHeader(QDialog* sheet, const QString& title, std::function<void()> onDelete, std::function<void()> onDone)
 {
     auto* header = new QHBoxLayout();
-    auto* heading = new QLabel(title, sheet);
+    auto* heading = plainText::label(sheet, title);
     QFont font = heading->font();
     font.setBold(true);
     font.setPointSizeF(font.pointSizeF() * 1.25);
@@ -53,7 +54,7 @@ void fitSheetToContent(QWidget* sheet)
 
 QLabel* validationLabel(QWidget* parent)
 {
-    auto* label = new QLabel(parent);
+    auto* label = plainText::label(parent);
     label->setObjectName(QStringLiteral("validationMessage"));
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 0.85);

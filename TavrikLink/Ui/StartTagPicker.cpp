@@ -1,5 +1,6 @@
 #include "TavrikLink/Ui/StartTagPicker.hpp"
 
+#include "TavrikLink/Ui/PlainText.hpp"
 #include "TavrikLink/Ui/Popover.hpp"
 #include "TavrikLink/Ui/SymbolIcon.hpp"
 #include "TavrikLink/Views/StartTagPickerPresenter.hpp"
@@ -43,8 +44,9 @@ public:
         }
         switch (role) {
         case Qt::DisplayRole:
+            return name(index);
         case Qt::ToolTipRole:
-            return QString::fromStdString(presenter.tags()[static_cast<std::size_t>(index.row())].name);
+            return plainText::toolTip(name(index));
         case Qt::DecorationRole:
             return symbol;
         case Qt::SizeHintRole:
@@ -55,6 +57,11 @@ public:
     }
 
 private:
+    QString name(const QModelIndex& index) const
+    {
+        return QString::fromStdString(presenter.tags()[static_cast<std::size_t>(index.row())].name);
+    }
+
     StartTagPickerPresenter& presenter;
     QIcon symbol;
 };
@@ -99,7 +106,7 @@ public:
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(16, 16, 16, 16);
         layout->setSpacing(12);
-        auto* title = new QLabel(StartTagPickerPresenter::listTitle(), this);
+        auto* title = plainText::label(this, StartTagPickerPresenter::listTitle());
         QFont font = title->font();
         font.setBold(true);
         title->setFont(font);

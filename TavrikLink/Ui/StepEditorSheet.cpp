@@ -1,6 +1,7 @@
 #include "TavrikLink/Ui/StepEditorSheet.hpp"
 
 #include "TavrikLink/Ui/DurationField.hpp"
+#include "TavrikLink/Ui/PlainText.hpp"
 #include "TavrikLink/Ui/SheetSupport.hpp"
 #include "TavrikLink/Ui/SymbolIcon.hpp"
 #include "TavrikLink/Views/StepEditorSheetPresenter.hpp"
@@ -45,7 +46,7 @@ StepEditorSheet::StepEditorSheet(StepEditorSheetPresenter& presenter, QWidget* p
         auto* menu = new QMenu(tagMenu);
         const QStringList items = presenter.tagMenuItems();
         for (int index = 0; index < items.size(); ++index) {
-            listen(menu->addAction(items[index]), &QAction::triggered, this, [this, index] {
+            listen(menu->addAction(plainText::buttonText(items[index])), &QAction::triggered, this, [this, index] {
                 if (step) {
                     step->chooseTag(index);
                 }
@@ -116,7 +117,7 @@ void StepEditorSheet::refresh()
         return;
     }
     if (tagMenu) {
-        tagMenu->setText(step->tagMenuLabel());
+        tagMenu->setText(plainText::buttonText(step->tagMenuLabel()));
     }
     const auto message = step->shownTagValidationMessage();
     tagMessage->setText(message.value_or(QString()));

@@ -1,6 +1,7 @@
 #include "TavrikLink/Ui/TagEditorView.hpp"
 
 #include "TavrikLink/Ui/PaneStyle.hpp"
+#include "TavrikLink/Ui/PlainText.hpp"
 #include "TavrikLink/Ui/ValidatedField.hpp"
 #include "TavrikLink/Views/TagEditorPresenter.hpp"
 
@@ -24,7 +25,7 @@ QString qs(std::string_view text)
 
 QLabel* titleLabel(QWidget* parent, double scale)
 {
-    auto* label = new QLabel(parent);
+    auto* label = plainText::label(parent);
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * scale);
     font.setBold(true);
@@ -49,7 +50,7 @@ TagEditorView::TagEditorView(TagEditorPresenter* presenter, QWidget* parent)
     title = titleLabel(this, 1.4);
     title->setObjectName(QStringLiteral("tagEditorTitle"));
     layout->addWidget(title);
-    subtitle = new QLabel(qs(TagEditorPresenter::renameSubtitle), this);
+    subtitle = plainText::label(this, qs(TagEditorPresenter::renameSubtitle));
     subtitle->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(subtitle);
     awaiting = titleLabel(this, 1.2);
@@ -59,13 +60,12 @@ TagEditorView::TagEditorView(TagEditorPresenter* presenter, QWidget* parent)
     layout->addWidget(awaiting);
     scanFailure = titleLabel(this, 1.2);
     scanFailure->setObjectName(QStringLiteral("tagEditorScanFailure"));
-    scanFailure->setTextFormat(Qt::PlainText);
     paneStyle::setTextColor(scanFailure, paneStyle::failureColor());
     layout->addWidget(scanFailure);
     savedTitle = titleLabel(this, 1.2);
     savedTitle->setText(qs(TagEditorPresenter::alreadySavedTitle));
     layout->addWidget(savedTitle);
-    savedText = new QLabel(this);
+    savedText = plainText::label(this);
     savedText->setObjectName(QStringLiteral("tagEditorAlreadySaved"));
     savedText->setForegroundRole(QPalette::PlaceholderText);
     savedText->setWordWrap(true);
@@ -78,7 +78,7 @@ TagEditorView::TagEditorView(TagEditorPresenter* presenter, QWidget* parent)
     nameField_ = new ValidatedField(name, this);
     layout->addWidget(nameField_);
 
-    uid = new QLabel(this);
+    uid = plainText::label(this);
     uid->setObjectName(QStringLiteral("tagEditorUid"));
     uid->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     uid->setTextInteractionFlags(Qt::TextSelectableByMouse);

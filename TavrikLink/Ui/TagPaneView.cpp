@@ -1,6 +1,7 @@
 #include "TavrikLink/Ui/TagPaneView.hpp"
 
 #include "TavrikLink/Ui/FieldText.hpp"
+#include "TavrikLink/Ui/PlainText.hpp"
 #include "TavrikLink/Ui/ValidatedField.hpp"
 #include "TavrikLink/Views/TagPanePresenter.hpp"
 
@@ -25,14 +26,14 @@ TagPaneView::TagPaneView(TagPanePresenter* presenter, QWidget* parent)
     layout->setContentsMargins(20, 16, 20, 16);
     layout->setSpacing(12);
 
-    error = new QLabel(this);
+    error = plainText::label(this);
     error->setObjectName(QStringLiteral("tagError"));
     error->setStyleSheet(QStringLiteral("color: #d70015;"));
     error->setWordWrap(true);
     layout->addWidget(error);
 
-    prompt = new QLabel(
-        QString::fromUtf8(TagPanePresenter::emptyPrompt.data(), TagPanePresenter::emptyPrompt.size()), this);
+    prompt = plainText::label(
+        this, QString::fromUtf8(TagPanePresenter::emptyPrompt.data(), TagPanePresenter::emptyPrompt.size()));
     prompt->setObjectName(QStringLiteral("tagPrompt"));
     prompt->setForegroundRole(QPalette::PlaceholderText);
     prompt->setWordWrap(true);
@@ -53,7 +54,7 @@ TagPaneView::TagPaneView(TagPanePresenter* presenter, QWidget* parent)
         field->setPlaceholderText(title);
         field->setAccessibleName(title);
         auto* validated = new ValidatedField(field, form);
-        auto* label = new QLabel(title, form);
+        auto* label = plainText::label(form, title);
         label->setBuddy(field);
         // Level with the field, whatever the message under it.
         label->setFixedHeight(field->sizeHint().height());

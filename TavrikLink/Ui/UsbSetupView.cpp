@@ -4,6 +4,7 @@
 
 #include "TavrikLink/Ui/BusyIndicator.hpp"
 #include "TavrikLink/Ui/DeviceChoiceCard.hpp"
+#include "TavrikLink/Ui/PlainText.hpp"
 
 #include <QComboBox>
 #include <QEvent>
@@ -33,7 +34,7 @@ QString text(const std::string& value)
 
 QLabel* label(QWidget* parent, const QString& name, const QString& content = {})
 {
-    auto* item = new QLabel(content, parent);
+    auto* item = plainText::label(parent, content);
     item->setObjectName(name);
     item->setWordWrap(true);
     return item;
@@ -424,7 +425,7 @@ void UsbSetupView::refreshWifiForm(const UsbWifiForm& form)
     }
     visibilityButton->setIcon(symbolIcon(QString::fromStdString(form.visibilitySymbol)));
     visibilityButton->setAccessibleName(text(form.visibilityLabel));
-    visibilityButton->setToolTip(text(form.visibilityHelp));
+    visibilityButton->setToolTip(plainText::toolTip(text(form.visibilityHelp)));
     saveWifi->setEnabled(form.saveEnabled);
 
     if (form.notifications == shownNotifications && notificationsLayout->count() > 0) {
@@ -444,7 +445,7 @@ void UsbSetupView::refreshWifiForm(const UsbWifiForm& form)
             lineLayout->addWidget(new BusyIndicator(BusyIndicator::Size::small, line));
         }
         if (note.style == Style::verified) {
-            auto* icon = new QLabel(line);
+            auto* icon = plainText::label(line);
             icon->setPixmap(checkmarkCircle(14, green, devicePixelRatioF()));
             lineLayout->addWidget(icon);
         }

@@ -1,5 +1,7 @@
 #include "TavrikLink/Ui/ValidatedField.hpp"
 
+#include "TavrikLink/Ui/PlainText.hpp"
+
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -8,7 +10,7 @@ namespace tavrik {
 ValidatedField::ValidatedField(QWidget* field, QWidget* parent)
     : QWidget(parent)
     , content(field)
-    , label(new QLabel(this))
+    , label(plainText::label(this))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -1,5 +1,6 @@
 #include "TavrikLink/Ui/WifiCredentialEditorView.hpp"
 
+#include "TavrikLink/Ui/PlainText.hpp"
 #include "TavrikLink/Ui/SymbolIcon.hpp"
 #include "TavrikLink/Views/WifiSettingsPresenter.hpp"
 
@@ -62,7 +63,7 @@ void WifiCredentialEditorView::build()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(14);
 
-    title = new QLabel(this);
+    title = plainText::label(this);
     title->setObjectName(QStringLiteral("wifiEditorTitle"));
     QFont font = title->font();
     font.setPointSizeF(font.pointSizeF() * 1.4);
@@ -85,7 +86,7 @@ void WifiCredentialEditorView::build()
     pickerLayout->setContentsMargins(0, 0, 0, 0);
     QHBoxLayout* pickerRowLayout = nullptr;
     QWidget* pickerRow = row(pickerPage, pickerRowLayout);
-    auto* pickerLabel = new QLabel(QStringLiteral("Network"), pickerRow);
+    auto* pickerLabel = plainText::label(pickerRow, QStringLiteral("Network"));
     pickerRowLayout->addWidget(pickerLabel);
     picker = new QComboBox(pickerRow);
     picker->setObjectName(QStringLiteral("networkPicker"));
@@ -135,7 +136,7 @@ void WifiCredentialEditorView::build()
     spinner->setTextVisible(false);
     spinner->setFixedSize(48, 8);
     activityLayout->addWidget(spinner);
-    activity = new QLabel(activityRow);
+    activity = plainText::label(activityRow);
     activity->setObjectName(QStringLiteral("wifiEditorActivity"));
     QFont caption = activity->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
@@ -147,7 +148,7 @@ void WifiCredentialEditorView::build()
     failureBlock = new QWidget(this);
     auto* failureLayout = new QVBoxLayout(failureBlock);
     failureLayout->setContentsMargins(0, 0, 0, 0);
-    failure = new QLabel(failureBlock);
+    failure = plainText::label(failureBlock);
     failure->setObjectName(QStringLiteral("wifiValidationFailure"));
     failure->setFont(caption);
     failure->setStyleSheet(QStringLiteral("color: #d70015;"));

@@ -1,5 +1,6 @@
 #include "TavrikLink/Ui/WifiSettingsSection.hpp"
 
+#include "TavrikLink/Ui/PlainText.hpp"
 #include "TavrikLink/Ui/SymbolIcon.hpp"
 #include "TavrikLink/Views/WifiSettingsPresenter.hpp"
 
@@ -34,23 +35,23 @@ QWidget* savedNetworkRow(const WifiCredentialSummary& credential, QWidget* paren
     layout->setContentsMargins(6, 4, 6, 4);
     layout->setSpacing(8);
     const QColor secondary = row->palette().color(QPalette::PlaceholderText);
-    auto* symbol = new QLabel(row);
+    auto* symbol = plainText::label(row);
     symbol->setPixmap(symbolIcon(QStringLiteral("wifi"), secondary).pixmap(16, 16));
     layout->addWidget(symbol);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* ssid = new QLabel(QString::fromStdString(credential.ssid), row);
+    auto* ssid = plainText::label(row, QString::fromStdString(credential.ssid));
     ssid->setObjectName(QStringLiteral("wifiSsid"));
     texts->addWidget(ssid);
     const auto status = WifiSettingsPresenter::status(credential);
-    auto* line = new QLabel(qs(WifiSettingsPresenter::statusLine(status)), row);
+    auto* line = plainText::label(row, qs(WifiSettingsPresenter::statusLine(status)));
     line->setObjectName(QStringLiteral("wifiStatusLine"));
     line->setFont(captionFont(line->font()));
     line->setForegroundRole(QPalette::PlaceholderText);
     texts->addWidget(line);
     layout->addLayout(texts);
     layout->addStretch();
-    auto* mark = new QLabel(row);
+    auto* mark = plainText::label(row);
     switch (status) {
     case WifiSettingsPresenter::SavedStatus::lastSuccessful:
         mark->setPixmap(symbolIcon(QStringLiteral("checkmark.circle.fill"), QColor(0x28, 0xa7, 0x45)).pixmap(16, 16));
@@ -82,12 +83,12 @@ void WifiSettingsSection::build()
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    auto* title = new QLabel(qs(WifiSettingsPresenter::title), this);
+    auto* title = plainText::label(this, qs(WifiSettingsPresenter::title));
     QFont headline = title->font();
     headline.setBold(true);
     title->setFont(headline);
     layout->addWidget(title);
-    auto* explanation = new QLabel(qs(WifiSettingsPresenter::explanation), this);
+    auto* explanation = plainText::label(this, qs(WifiSettingsPresenter::explanation));
     explanation->setFont(captionFont(explanation->font()));
     explanation->setForegroundRole(QPalette::PlaceholderText);
     explanation->setWordWrap(true);
@@ -130,7 +131,7 @@ void WifiSettingsSection::build()
     progress->setTextVisible(false);
     progress->setFixedSize(48, 8);
     messageLayout->addWidget(progress);
-    message = new QLabel(messageRow);
+    message = plainText::label(messageRow);
     message->setObjectName(QStringLiteral("wifiSettingsMessage"));
     message->setFont(captionFont(message->font()));
     message->setForegroundRole(QPalette::PlaceholderText);

@@ -1,6 +1,7 @@
 #include "TavrikLink/Ui/WindowAlertView.hpp"
 
 #include "TavrikLink/Ui/PaneStyle.hpp"
+#include "TavrikLink/Ui/PlainText.hpp"
 #include "TavrikLink/Views/WindowAlertQueue.hpp"
 
 #include <QAbstractButton>
@@ -54,6 +55,7 @@ void WindowAlertView::showCurrent()
                                                   : QMessageBox::Question);
     box->setText(QString::fromStdString(alert->title));
     box->setInformativeText(QString::fromStdString(alert->message));
+    plainText::apply(box);
     paneStyle::styleAlert(box);
     QList<QAbstractButton*> buttons;
     for (const auto& button : alert->buttons) {
