@@ -607,9 +607,8 @@ void TavrikBleCentral::giveUpHeldEdits(NotSent why)
     for (const HeldEdits::Edit& edit : edits) {
         addOnce(byPlace[errorPlace(edit.channel)], edit.words);
     }
-    const std::string reason = why == NotSent::anotherDevice
-        ? "Not sent to this Tavrik, as they were made on another one: "
-        : "Not saved on Tavrik, as it was disconnected first: ";
+    const std::string reason = why == NotSent::anotherDevice ? "Made on another Tavrik, so not sent to this one: "
+                                                             : "Not saved on Tavrik, as it was disconnected first: ";
     for (const auto& [place, words] : byPlace) {
         std::string text = reason + joined(words, "; ") + ".";
         appendLog(std::string(saveFailureMessage(place)) + " (" + text + ")", true);

@@ -600,8 +600,7 @@ TEST_P(AnotherTavrikRoadTest, AnEditWaitingForOneTavrikNeverReachesAnother)
     ASSERT_TRUE(controller->hasLoadedData());
     if (otherLoaded) {
         EXPECT_EQ(controller->tags(), othersOwn.tags);
-        EXPECT_EQ(controller->tagError(),
-            "Not sent to this Tavrik, as they were made on another one: tag \u201cFront hall\u201d.");
+        EXPECT_EQ(controller->tagError(), "Made on another Tavrik, so not sent to this one: tag \u201cFront hall\u201d.");
     } else {
         EXPECT_EQ(device->data.tags.front().name, "Front hall");
         EXPECT_EQ(controller->tags(), device->data.tags);

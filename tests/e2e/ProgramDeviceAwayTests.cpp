@@ -559,7 +559,7 @@ TEST_P(AnotherDeviceTest, EditsMadeOnOneTavrikNeverReachAnotherAndAreToldAsNotSa
     EXPECT_EQ(simulator.data.tags, other.tags);
     EXPECT_EQ(simulator.data.routines, other.routines);
     ASSERT_TRUE(told.has_value());
-    EXPECT_NE(told->find("made on another"), std::string::npos) << *told;
+    EXPECT_NE(told->find("Made on another Tavrik"), std::string::npos) << *told;
     EXPECT_NE(told->find(GetParam().words), std::string::npos) << *told;
     std::vector<std::string> names;
     for (const TagInfo& tag : controller->tags()) {
