@@ -21,6 +21,9 @@
 namespace tavrik::test {
 namespace {
 
+// How the user scrolls the steps down.
+enum class Way { wheel, pageDown, end };
+
 // Long routines on a Tavrik on the local link that keeps what it is told, in the window as main()
 // builds it: two of plain steps numbered alike, and one of groups, all open.
 class ProgramRoutineScrollTest : public ProgramWindowTest {
@@ -47,6 +50,7 @@ protected:
                 refused.clear();
                 return std::vector<Json> { { { "type", "error" }, { "message", "Tavrik is busy" } } };
             }
+            // A routine written in the window is created as it is told.
             if (channel == "routine" && command.starts_with("create ")) {
                 const auto words = DeviceStore::arguments(command);
                 simulator.data.routines.push_back(
@@ -57,10 +61,11 @@ protected:
         };
     }
 
-    static RoutinePayload plain(std::uint32_t id, const std::string& label, const std::string& title)
+    static RoutinePayload plain(
+        std::uint32_t id, const std::string& label, const std::string& title, std::uint32_t steps = stepCount)
     {
         RoutinePayload routine { id, label, {}, {}, {} };
-        for (std::uint32_t step = 1; step <= stepCount; ++step) {
+        for (std::uint32_t step = 1; step <= steps; ++step) {
             routine.steps.push_back({ step, step - 1, 0, "3", 60, title + " " + std::to_string(step), 0 });
         }
         return routine;
@@ -115,8 +120,6 @@ protected:
         return view.viewport()->rect().contains(row) && pane->rect().contains(inPane);
     }
 
-    enum class Way { wheel, pageDown, end };
-
     // Scrolls the steps down: the wheel over the list, on past its end; or, the list having the
     // keyboard, a few Page Downs, or End.
     void scrollDown(Way way)
@@ -145,10 +148,7 @@ protected:
     }
 };
 
-class AnotherRoutineTest : public ProgramRoutineScrollTest, public ::testing::WithParamInterface<int> {
-protected:
-    Way way() const { return static_cast<Way>(GetParam()); }
-};
+class AnotherRoutineTest : public ProgramRoutineScrollTest, public ::testing::WithParamInterface<Way> { };
 
 // Scrolled down, then another routine chosen: it opens at its top, whether its rows are shaped as
 // the last one's or not, its groups open, and so does a routine come back to. The keyboard starts
@@ -166,7 +166,7 @@ TEST_P(AnotherRoutineTest, OpensAtItsTopAndTheKeyboardStartsThere)
     };
     for (const auto& [label, first] : walk) {
         SCOPED_TRACE(label);
-        scrollDown(way());
+        scrollDown(GetParam());
         ASSERT_GT(bar().value(), 0) << "the steps scrolled";
         ASSERT_NE(topRow(), first);
 
@@ -186,9 +186,9 @@ TEST_P(AnotherRoutineTest, OpensAtItsTopAndTheKeyboardStartsThere)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ScrolledBy, AnotherRoutineTest, ::testing::Values(0, 1, 2), [](const ::testing::TestParamInfo<int>& info) {
-        return std::string(info.param == 0 ? "Wheel" : info.param == 1 ? "PageDown" : "End");
+INSTANTIATE_TEST_SUITE_P(ScrolledBy, AnotherRoutineTest, ::testing::Values(Way::wheel, Way::pageDown, Way::end),
+    [](const ::testing::TestParamInfo<Way>& info) {
+        return std::string(info.param == Way::wheel ? "Wheel" : info.param == Way::pageDown ? "PageDown" : "End");
     });
 
 // A new routine written up to its title, scrolled down: once the title makes it whole, Tavrik takes
@@ -241,6 +241,11 @@ void PrintTo(const SameRoutineRoad& road, std::ostream* out)
 
 class SameRoutineTest : public ProgramRoutineScrollTest, public ::testing::WithParamInterface<SameRoutineRoad> {
 public:
+    // Enough to scroll: an edit sends a move for every step, and the device answers each with them all.
+    static constexpr std::uint32_t mixCount = 60;
+
+    SameRoutineTest() { simulator.data.routines.front() = plain(1, "Mixes", "Mix", mixCount); }
+
     // Waits until `done` holds, the device's answers in.
     void until(const std::function<bool()>& done)
     {
@@ -268,9 +273,9 @@ public:
     // The device sends the routine with a step more at its end.
     void sentWithAStepMore()
     {
-        mixes().steps.push_back({ stepCount + 1, stepCount, 0, "3", 60, "Mix more", 0 });
+        mixes().steps.push_back({ mixCount + 1, mixCount, 0, "3", 60, "Mix more", 0 });
         simulator.send(DeviceStore::routineDetail(mixes()));
-        until([&] { return rows().rowCount() == static_cast<int>(stepCount) + 1; });
+        until([&] { return rows().rowCount() == static_cast<int>(mixCount) + 1; });
     }
 
     // The device sends its routine list in another order.
