@@ -233,6 +233,7 @@ RoutineHierarchyView::RoutineHierarchyView(RoutineDetailEditorPresenter& editor,
                 expandGroups({}, row, row);
             }
         });
+    listen(&model, &RoutineHierarchyModel::otherRoutineShown, this, &RoutineHierarchyView::showFromTop);
     expandAllGroups();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -538,6 +539,14 @@ void RoutineHierarchyView::bringIntoView(const QModelIndex& index)
     } else if (row.bottom() > area.bottom()) {
         bar->setValue(bar->value() + row.bottom() - area.bottom());
     }
+}
+
+void RoutineHierarchyView::showFromTop()
+{
+    // Rows shaped as the last routine's are updated in place, the keyboard's row among them: left
+    // there, the next arrow key would carry the list back down to it.
+    setCurrentIndex({});
+    verticalScrollBar()->setValue(0);
 }
 
 void RoutineHierarchyView::mouseDoubleClickEvent(QMouseEvent* event)

@@ -82,6 +82,8 @@ private:
     void previewAt(const QPoint& position);
     void activate(const QModelIndex& index, HitPart part);
     void bringIntoView(const QModelIndex& index);
+    // Another routine opens at its top, with no row of the last one as the keyboard's place.
+    void showFromTop();
     // The largest step number the list shows, which the number column is sized for.
     void countNumbers();
     void expandGroups(const QModelIndex& parent, int first, int last);

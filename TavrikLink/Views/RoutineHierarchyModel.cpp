@@ -27,9 +27,14 @@ void RoutineHierarchyModel::setDraft(SharedRoutineDraft draft)
 {
     // The same steps in a draft of their own show nothing new.
     const bool same = draft == m_draft;
+    // A new routine taking the id the device gave it is still the routine being written.
+    const bool otherRoutine = m_draft->id && draft->id != m_draft->id;
     m_draft = std::move(draft);
     if (!same) {
         applyDraftChange(std::nullopt);
+    }
+    if (otherRoutine) {
+        emit otherRoutineShown();
     }
 }
 

@@ -111,6 +111,8 @@ public:
 signals:
     // The model changed the draft (a preview or a cancelled drag); the host keeps it.
     void draftChanged();
+    // The draft given was another routine's, not the shown one read again or edited.
+    void otherRoutineShown();
 
 private:
     struct RootRow {
