@@ -791,8 +791,8 @@ private:
     bool holdRoutineSave(std::uint32_t id, const RoutineDraft& draft);
     // Holds a change of one attribute of a tag or schedule made while the device is away; false when
     // it is not. Applied only if the item is still on the device.
-    bool holdItemEdit(AtomicCommandChannel channel, std::uint32_t id, std::string_view attribute, std::string words,
-        std::function<void()> edit);
+    bool holdItemEdit(AtomicCommandChannel channel, std::uint32_t id, std::string_view attribute,
+        const std::string& change, std::function<void()> edit);
     // Brings what the user changed from `base` to `edited` onto the routine as the device now holds it;
     // without a base, `edited` is taken whole.
     void replayRoutineEditOnDevice(std::uint32_t id, const RoutineDetailModel* base, const RoutineDetailModel& edited);

@@ -331,7 +331,7 @@ bool TavrikBleCentral::holdRoutineSave(std::uint32_t id, const RoutineDraft& dra
 }
 
 bool TavrikBleCentral::holdItemEdit(AtomicCommandChannel channel, std::uint32_t id, std::string_view attribute,
-    std::string change, std::function<void()> edit)
+    const std::string& change, std::function<void()> edit)
 {
     if (!heldEdits_.holding()) {
         return false;
@@ -502,7 +502,9 @@ void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unansw
                 }
             });
     }
-    for (const auto& [routine, created] : newSchedules) {
+    for (const auto& entry : newSchedules) {
+        const std::uint32_t routine = entry.first;
+        const std::size_t created = entry.second;
         std::vector<ScheduledRoutine> shown;
         std::copy_if(schedules_.begin(), schedules_.end(), std::back_inserter(shown),
             [routine](const ScheduledRoutine& schedule) { return schedule.routineId == routine; });
