@@ -97,6 +97,9 @@ void UsbOnboardingService::startOverWithPorts(const std::set<std::string>& ports
     cancelTask(usbProbeTask);
     publish(target, std::optional<UsbOnboardingTarget> {});
     publish(device, std::optional<UsbOnboardingDevice> {});
+    // The probe image left on the board it named goes with the selection: no later board is told
+    // to stop one it never ran.
+    usbPersistentProbeRunning = false;
     publish(notice, std::optional<UsbOnboardingNotice> {});
     publish(needsWake, false);
     usbManualWakeRetryAttempted = false;

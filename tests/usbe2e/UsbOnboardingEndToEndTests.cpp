@@ -757,6 +757,42 @@ TEST_F(UsbOnboardingWithBoardsComingAndGoing, AfterABoardLeavesDuringItsCheckThe
     }
 }
 
+TEST_F(UsbOnboardingWithBoardsComingAndGoing, AnEmbedPulledOutDuringItsHardwareCheckTakesItsProbeAlong)
+{
+    // The probe image the check loads would stay in the Embed's RAM; the board took it along.
+    SimulatedUsbBoardOptions embed;
+    embed.followsResets = true;
+    embed.chip = SimulatedChip::esp32s3;
+    embed.target = "t-embed-cc1101";
+    embed.fault = SimulatedFault::slowReply;
+    embed.faultCommand = opMemBegin;
+    embed.slowDelay = 60s;
+    SimulatedUsbBoardOptions tavrik;
+    tavrik.mode = SimulatedBoardMode::tavrikFirmware;
+    tavrik.firmwareStartDelay = 500ms;
+    SetupScreens screens(*service);
+    SimulatedUsbBoard& board = plugIn("ttyUSB0", embed);
+    service->beginUsbOnboarding();
+    ASSERT_TRUE(waitFor([&] { return service->usbOnboardingCheckState() == Check::readyForTargetSelection; }))
+        << service->usbFlashStatus().message;
+    screens.setup.chooseTarget(UsbOnboardingTarget::lilyGoTEmbedCc1101);
+    ASSERT_TRUE(waitFor([&] {
+        const auto requests = board.romRequests();
+        return running > 0 && std::find(requests.begin(), requests.end(), opMemBegin) != requests.end();
+    }));
+    plugIn("ttyUSB1", tavrik);
+    unplug("ttyUSB0");
+    ASSERT_TRUE(waitFor(
+        [&] { return running == 0 && service->usbOnboardingCheckState() == Check::tavrikAlreadyInstalled; }, 20000))
+        << service->usbFlashStatus().message;
+
+    // The window is closed: nothing is sent to the Tavrik that was checked after it.
+    const std::size_t runs = helperRuns.size();
+    service->cancelUsbOnboarding();
+    pass(1s);
+    EXPECT_EQ(helperRuns.size(), runs) << helperRuns.back().front() << " " << helperRuns.back().at(2);
+}
+
 // An ESP32-S3 on its own USB port, which drops off the bus at every start of the chip and may
 // come back under another ttyACM name. The helper's code runs in the test's process so that the
 // board gets its modem lines, and both read a made-up /dev and sysfs.
