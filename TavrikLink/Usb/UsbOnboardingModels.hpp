@@ -46,7 +46,7 @@ enum class UsbOnboardingCheckState {
     hostProblem,
 };
 
-// The status line of probing and flashing. `probing` doubles as "a probe is in progress".
+// The status line of probing and flashing; `probing` shows that a check of the board runs.
 struct UsbFlashStatus {
     enum class Phase { idle, probing, flashing, completed, failed };
 

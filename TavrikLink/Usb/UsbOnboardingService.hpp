@@ -200,7 +200,7 @@ private:
     // reset of ours explains it), which starts over. A board our own reset took off the bus is
     // awaited instead.
     bool pulledOutDuringCheck(const BoardWhereabouts& where, const UsbError& error);
-    void probeUsbOnboardingCandidate(const UsbTaskHandle& task, std::function<void()> done);
+    void probeUsbOnboardingCandidate(const UsbTaskHandle& task, const std::function<void()>& finish);
     void verifyCandidate(const UsbTaskHandle& task, const std::string& port, UsbOnboardingTarget chosen,
         const std::function<void()>& done);
     void applyFailureRule(const UsbTaskHandle& task, const std::string& failure,
@@ -263,6 +263,7 @@ private:
     UsbWifiVerificationState wifiVerificationState;
 
     Uuid generation = Uuid::make();
+    // The board's check under way, if any: port changes wait for it, whatever the status shows.
     UsbTaskHandle usbProbeTask;
     UsbTaskHandle usbWifiScanTask;
     UsbTaskHandle usbWifiTestTask;

@@ -53,8 +53,8 @@ void UsbOnboardingService::stopUsbDeviceMonitoring()
 
 void UsbOnboardingService::handleUsbSerialPortChange()
 {
-    if (usbFlashTask || (usbMonitoringSuspended && !watchingVerifiedBoard)
-        || flashStatus.phase == UsbFlashStatus::Phase::probing) {
+    // A check under way handles the change itself when it ends.
+    if (usbFlashTask || (usbMonitoringSuspended && !watchingVerifiedBoard) || usbProbeTask) {
         return;
     }
     const auto list = environment.serialPorts();
@@ -97,6 +97,9 @@ void UsbOnboardingService::startOverWithPorts(const std::set<std::string>& ports
     cancelTask(usbProbeTask);
     publish(target, std::optional<UsbOnboardingTarget> {});
     publish(device, std::optional<UsbOnboardingDevice> {});
+    // The probe image left on the board it named goes with the selection: no later board is told
+    // to stop one it never ran.
+    usbPersistentProbeRunning = false;
     publish(notice, std::optional<UsbOnboardingNotice> {});
     publish(needsWake, false);
     usbManualWakeRetryAttempted = false;
@@ -128,41 +131,35 @@ bool UsbOnboardingService::pulledOutDuringCheck(const BoardWhereabouts& where, c
 
 void UsbOnboardingService::refreshUsbOnboardingCandidate()
 {
-    if (usbFlashTask || usbMonitoringSuspended || flashStatus.phase == UsbFlashStatus::Phase::probing) {
+    if (usbFlashTask || usbMonitoringSuspended || usbProbeTask) {
         return;
     }
-    cancelTask(usbProbeTask);
     publish(checkState, target ? UsbOnboardingCheckState::targetSetup : UsbOnboardingCheckState::checkingCompatibility);
     setFlashStatus(UsbFlashStatus::Phase::probing, checkingMessage);
-    const Uuid captured = generation;
     auto task = std::make_shared<UsbTask>();
     usbProbeTask = task;
     auto weak = weakSelf();
-    probeUsbOnboardingCandidate(task, [weak, task, captured] {
-        // Cleared only by the task the handle still names: a refresh that replaced this probe
-        // keeps the generation, and its newer task must stay reachable for cancellation.
-        if (UsbOnboardingService* service = alive(weak);
-            service != nullptr && service->generation == captured && service->usbProbeTask == task) {
+    probeUsbOnboardingCandidate(task, [weak, task] {
+        // Cleared only by the task the handle still names: a check that replaced this one must
+        // stay reachable for cancellation, and holds port changes back while it runs.
+        if (UsbOnboardingService* service = alive(weak); service != nullptr && service->usbProbeTask == task) {
             service->usbProbeTask = nullptr;
         }
         task->finish();
-    });
-}
-
-void UsbOnboardingService::probeUsbOnboardingCandidate(const UsbTaskHandle& task, std::function<void()> done)
-{
-    if (usbFlashTask) {
-        done();
-        return;
-    }
-    auto weak = weakSelf();
-    // The last step of every road: a port change held back during the probe is handled now.
-    auto finish = [weak, task, done = std::move(done)] {
+        // The last step of every road: a port change held back during the check is handled now.
         if (UsbOnboardingService* service = alive(weak); service != nullptr && !task->isCancelled()) {
             service->handleUsbSerialPortChange();
         }
-        done();
-    };
+    });
+}
+
+void UsbOnboardingService::probeUsbOnboardingCandidate(const UsbTaskHandle& task, const std::function<void()>& finish)
+{
+    if (usbFlashTask) {
+        finish();
+        return;
+    }
+    auto weak = weakSelf();
     setFlashStatus(UsbFlashStatus::Phase::probing, checkingMessage);
     const auto ports = environment.serialPorts();
     observedUsbSerialPorts = std::set<std::string>(ports.begin(), ports.end());
@@ -501,9 +498,7 @@ void UsbOnboardingService::retryUsbOnboarding()
     watchingVerifiedBoard = false;
     startUsbDeviceMonitoring();
     handleUsbSerialPortChange();
-    if (flashStatus.phase != UsbFlashStatus::Phase::probing) {
-        refreshUsbOnboardingCandidate();
-    }
+    refreshUsbOnboardingCandidate();
 }
 
 void UsbOnboardingService::setUsbOnboardingTarget(UsbOnboardingTarget chosen)

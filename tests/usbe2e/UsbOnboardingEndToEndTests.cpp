@@ -438,12 +438,13 @@ protected:
         }
     }
 
-    std::vector<std::string> portsProbed() const
+    // The ports of the "probe" runs, from the run numbered `from` on.
+    std::vector<std::string> portsProbed(std::size_t from = 0) const
     {
         std::vector<std::string> probed;
-        for (const auto& run : helperRuns) {
-            if (run.front() == "probe") {
-                probed.push_back(run.at(2));
+        for (std::size_t index = from; index < helperRuns.size(); ++index) {
+            if (helperRuns[index].front() == "probe") {
+                probed.push_back(helperRuns[index].at(2));
             }
         }
         return probed;
@@ -522,6 +523,274 @@ TEST_F(UsbOnboardingWithBoardsComingAndGoing, AfterAFailedCheckTheBoardPluggedIn
         expected.insert(expected.end(), { Check::waitingForDevice, Check::checkingCompatibility, road.end });
         EXPECT_EQ(states, expected);
     }
+}
+
+TEST_F(UsbOnboardingWithBoardsComingAndGoing, ABoardPulledOutAtAnyStepLeavesNoStepWaitingOnItsRun)
+{
+    enum class Step { check, hardwareCheck, wifi, flash };
+    // Empty boards behind a bridge whose loader is slow to answer what the step asks of it.
+    SimulatedUsbBoardOptions empty;
+    empty.followsResets = true;
+    SimulatedUsbBoardOptions slowChipId = empty;
+    slowChipId.fault = SimulatedFault::slowReply;
+    slowChipId.faultCommand = opReadReg;
+    slowChipId.slowDelay = 60s;
+    SimulatedUsbBoardOptions slowProbeImage = slowChipId;
+    slowProbeImage.faultCommand = opMemBegin;
+    SimulatedUsbBoardOptions stallsWhileFlashed = empty;
+    stallsWhileFlashed.fault = SimulatedFault::stallAfterBlock;
+    SimulatedUsbBoardOptions embed = empty;
+    embed.chip = SimulatedChip::esp32s3;
+    embed.target = "t-embed-cc1101";
+    embed.networks = { { "Home", -48, 6, "wpa2", "pass word" } };
+    embed.wifiTestDelay = 60s;
+    SimulatedUsbBoardOptions tavrik;
+    tavrik.mode = SimulatedBoardMode::tavrikFirmware;
+    tavrik.firmwareStartDelay = 500ms;
+    publish("m5stick-c", factoryImage(ImageChip::esp32, std::size_t { 96 } * 1024, 0x5eed));
+
+    const struct {
+        const char* name;
+        Step step;
+        SimulatedUsbBoardOptions board;
+        std::optional<UsbOnboardingTarget> model;
+        // The same board when it is plugged back, its check no longer held up.
+        SimulatedUsbBoardOptions back;
+    } steps[] = {
+        { "pulled out during its first check", Step::check, slowChipId, std::nullopt, empty },
+        { "pulled out during its hardware check", Step::hardwareCheck, slowProbeImage,
+            UsbOnboardingTarget::m5StickCPlus2, empty },
+        { "pulled out while its Wi-Fi is tested", Step::wifi, embed, UsbOnboardingTarget::lilyGoTEmbedCc1101, embed },
+        { "pulled out while it is flashed", Step::flash, stallsWhileFlashed, UsbOnboardingTarget::m5StickCPlus2, empty },
+    };
+    for (const auto& road : steps) {
+        for (const bool other : { false, true }) {
+            for (const bool pluggedBack : { false, true }) {
+                SCOPED_TRACE(std::string(road.name) + (other ? ", another board plugged in" : ", no other board")
+                    + (pluggedBack ? ", then plugged back" : ""));
+                TearDown();
+                helperRuns.clear();
+                SetUp();
+                SetupScreens screens(*service);
+                // A model still picked is the one the board is checked for.
+                const auto settlesOn = [&](Check expected) {
+                    EXPECT_TRUE(waitFor(
+                        [&] {
+                            return running == 0 && service->usbFlashStatus().phase != Phase::probing
+                                && service->usbOnboardingCheckState() == expected
+                                && (expected != Check::targetSetup || service->hasVerifiedUsbOnboardingDevice());
+                        },
+                        20000))
+                        << service->usbFlashStatus().message;
+                    const UsbSetupScreen screen = screens.setup.screen();
+                    EXPECT_NE(screen.kind, UsbSetupScreen::Kind::checking) << screen.message;
+                    EXPECT_FALSE(screen.targetSetup && screen.targetSetup->statusSpinner);
+                    EXPECT_FALSE(service->usbWifiScanInProgress());
+                    EXPECT_NE(service->usbWifiVerificationState().kind, UsbWifiVerificationState::Kind::testing);
+                };
+
+                // The board is taken to its step, and is busy with the step's run when it goes.
+                SimulatedUsbBoard& board = plugIn("ttyUSB0", road.board);
+                service->beginUsbOnboarding();
+                if (road.model) {
+                    ASSERT_TRUE(waitFor([&] {
+                        return service->usbOnboardingCheckState() == Check::readyForTargetSelection;
+                    })) << service->usbFlashStatus().message;
+                    screens.setup.chooseTarget(*road.model);
+                }
+                const auto asked = [&](std::uint8_t command) {
+                    const auto requests = board.romRequests();
+                    return running > 0 && std::find(requests.begin(), requests.end(), command) != requests.end();
+                };
+                switch (road.step) {
+                case Step::check:
+                    ASSERT_TRUE(waitFor([&] { return asked(opReadReg); }));
+                    break;
+                case Step::hardwareCheck:
+                    ASSERT_TRUE(waitFor([&] { return asked(opMemBegin); }));
+                    break;
+                case Step::wifi:
+                case Step::flash:
+                    ASSERT_TRUE(waitFor([&] { return service->hasVerifiedUsbOnboardingDevice() && running == 0; }))
+                        << service->usbFlashStatus().message;
+                    if (road.step == Step::wifi) {
+                        screens.setup.scanAgain();
+                        ASSERT_TRUE(waitFor([&] { return !service->usbWifiScanInProgress() && running == 0; }));
+                        ASSERT_EQ(service->usbWifiNetworks().size(), 1u);
+                        screens.setup.setWifiSsid("Home");
+                        screens.setup.setWifiPassword("pass word");
+                        screens.setup.saveWifiConfig();
+                        ASSERT_TRUE(waitFor([&] {
+                            const auto requests = board.requests();
+                            return running > 0 && !requests.empty() && requests.back().verb == "wifi-test";
+                        }));
+                    } else {
+                        service->startUsbOnboardingFlash(std::nullopt, std::nullopt);
+                        ASSERT_TRUE(waitFor([&] { return board.flashDataBlocks() > 0; }))
+                            << service->usbFlashStatus().message;
+                    }
+                    break;
+                }
+                if (other) {
+                    plugIn("ttyUSB1", tavrik);
+                }
+                const std::size_t runs = helperRuns.size();
+                states = { service->usbOnboardingCheckState() };
+                unplug("ttyUSB0");
+
+                if (road.step == Step::flash) {
+                    // The installation stops and says so; as it says, no board is probed until Try Again.
+                    EXPECT_TRUE(waitFor([&] { return running == 0 && service->usbFlashStatus().phase == Phase::failed; }))
+                        << service->usbFlashStatus().message;
+                    const UsbSetupScreen screen = screens.setup.screen();
+                    ASSERT_TRUE(screen.targetSetup && screen.targetSetup->failure) << screen.message;
+                    EXPECT_EQ(screen.targetSetup->failure->title, "USB install failed.");
+                    if (pluggedBack) {
+                        plugIn("ttyUSB0", road.back);
+                    }
+                    pass(1s);
+                    EXPECT_EQ(helperRuns.size(), runs);
+                    screens.setup.tryAgain();
+                    settlesOn(other ? (pluggedBack ? Check::multipleDevices : Check::tavrikAlreadyInstalled)
+                                    : (pluggedBack ? Check::targetSetup : Check::waitingForDevice));
+                    continue;
+                }
+
+                // Whatever is left is checked at once: the step's run has ended, and nothing waits on it.
+                const Check before = states.front();
+                settlesOn(other ? Check::tavrikAlreadyInstalled : Check::waitingForDevice);
+                std::vector<Check> expected { before };
+                if (other && before != Check::checkingCompatibility) {
+                    expected.push_back(Check::checkingCompatibility);
+                }
+                expected.push_back(other ? Check::tavrikAlreadyInstalled : Check::waitingForDevice);
+                EXPECT_EQ(states, expected);
+                EXPECT_EQ(portsProbed(runs),
+                    other ? std::vector<std::string> { port("ttyUSB1") } : std::vector<std::string> {});
+
+                if (pluggedBack) {
+                    plugIn("ttyUSB0", road.back);
+                    settlesOn(other ? Check::multipleDevices : Check::readyForTargetSelection);
+                    EXPECT_EQ(portsProbed(runs), std::vector<std::string> { port(other ? "ttyUSB1" : "ttyUSB0") });
+                }
+            }
+        }
+    }
+}
+
+TEST_F(UsbOnboardingWithBoardsComingAndGoing, AfterABoardLeavesDuringItsCheckTheBoardsThereNowAreChecked)
+{
+    SimulatedUsbBoardOptions empty;
+    empty.followsResets = true;
+    SimulatedUsbBoardOptions slowChipId = empty;
+    slowChipId.fault = SimulatedFault::slowReply;
+    slowChipId.faultCommand = opReadReg;
+    slowChipId.slowDelay = 60s;
+    SimulatedUsbBoardOptions tavrik;
+    tavrik.mode = SimulatedBoardMode::tavrikFirmware;
+    tavrik.firmwareStartDelay = 500ms;
+    SimulatedUsbBoardOptions startingTavrik = tavrik;
+    startingTavrik.firmwareStartDelay = 60s;
+
+    enum class Then { otherPulledDuringItsCheck, otherPulledFirst, pluggedBackDuringTheOthersCheck };
+    const struct {
+        const char* name;
+        SimulatedUsbBoardOptions other;
+        Then then;
+        Check end;
+        // The ports probed once the first board was pulled out.
+        std::vector<std::string> probed;
+    } roads[] = {
+        { "both pulled out, the other during its own check", startingTavrik, Then::otherPulledDuringItsCheck,
+            Check::waitingForDevice, { "ttyUSB1" } },
+        { "the other pulled out first", tavrik, Then::otherPulledFirst, Check::waitingForDevice, {} },
+        { "plugged back while the other is checked", tavrik, Then::pluggedBackDuringTheOthersCheck,
+            Check::multipleDevices, { "ttyUSB1" } },
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        TearDown();
+        helperRuns.clear();
+        SetUp();
+        SetupScreens screens(*service);
+        SimulatedUsbBoard& first = plugIn("ttyUSB0", slowChipId);
+        service->beginUsbOnboarding();
+        ASSERT_TRUE(waitFor([&] {
+            const auto requests = first.romRequests();
+            return running > 0 && std::find(requests.begin(), requests.end(), opReadReg) != requests.end();
+        }));
+        SimulatedUsbBoard& other = plugIn("ttyUSB1", road.other);
+        const std::size_t runs = helperRuns.size();
+        const auto othersCheckRuns
+            = [&] { return portsProbed(runs) == std::vector<std::string> { port("ttyUSB1") } && running > 0; };
+        switch (road.then) {
+        case Then::otherPulledDuringItsCheck:
+            unplug("ttyUSB0");
+            ASSERT_TRUE(waitFor([&] { return othersCheckRuns() && other.linesIgnored() > 0; }, 20000))
+                << service->usbFlashStatus().message;
+            unplug("ttyUSB1");
+            break;
+        case Then::otherPulledFirst:
+            unplug("ttyUSB1");
+            unplug("ttyUSB0");
+            break;
+        case Then::pluggedBackDuringTheOthersCheck:
+            unplug("ttyUSB0");
+            ASSERT_TRUE(waitFor(othersCheckRuns, 20000)) << service->usbFlashStatus().message;
+            plugIn("ttyUSB0", empty);
+            break;
+        }
+
+        EXPECT_TRUE(waitFor(
+            [&] {
+                return running == 0 && service->usbFlashStatus().phase != Phase::probing
+                    && service->usbOnboardingCheckState() == road.end;
+            },
+            20000))
+            << service->usbFlashStatus().message;
+        EXPECT_NE(screens.setup.screen().kind, UsbSetupScreen::Kind::checking);
+        std::vector<std::string> probed;
+        for (const std::string& name : road.probed) {
+            probed.push_back(port(name));
+        }
+        EXPECT_EQ(portsProbed(runs), probed);
+    }
+}
+
+TEST_F(UsbOnboardingWithBoardsComingAndGoing, AnEmbedPulledOutDuringItsHardwareCheckTakesItsProbeAlong)
+{
+    // The probe image the check loads would stay in the Embed's RAM; the board took it along.
+    SimulatedUsbBoardOptions embed;
+    embed.followsResets = true;
+    embed.chip = SimulatedChip::esp32s3;
+    embed.target = "t-embed-cc1101";
+    embed.fault = SimulatedFault::slowReply;
+    embed.faultCommand = opMemBegin;
+    embed.slowDelay = 60s;
+    SimulatedUsbBoardOptions tavrik;
+    tavrik.mode = SimulatedBoardMode::tavrikFirmware;
+    tavrik.firmwareStartDelay = 500ms;
+    SetupScreens screens(*service);
+    SimulatedUsbBoard& board = plugIn("ttyUSB0", embed);
+    service->beginUsbOnboarding();
+    ASSERT_TRUE(waitFor([&] { return service->usbOnboardingCheckState() == Check::readyForTargetSelection; }))
+        << service->usbFlashStatus().message;
+    screens.setup.chooseTarget(UsbOnboardingTarget::lilyGoTEmbedCc1101);
+    ASSERT_TRUE(waitFor([&] {
+        const auto requests = board.romRequests();
+        return running > 0 && std::find(requests.begin(), requests.end(), opMemBegin) != requests.end();
+    }));
+    plugIn("ttyUSB1", tavrik);
+    unplug("ttyUSB0");
+    ASSERT_TRUE(waitFor(
+        [&] { return running == 0 && service->usbOnboardingCheckState() == Check::tavrikAlreadyInstalled; }, 20000))
+        << service->usbFlashStatus().message;
+
+    // The window is closed: nothing is sent to the Tavrik that was checked after it.
+    const std::size_t runs = helperRuns.size();
+    service->cancelUsbOnboarding();
+    pass(1s);
+    EXPECT_EQ(helperRuns.size(), runs) << helperRuns.back().front() << " " << helperRuns.back().at(2);
 }
 
 // An ESP32-S3 on its own USB port, which drops off the bus at every start of the chip and may

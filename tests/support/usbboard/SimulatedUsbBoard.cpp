@@ -879,10 +879,11 @@ void SimulatedUsbBoard::handleFrame(const std::vector<std::uint8_t>& frame)
     }
 }
 
-void SimulatedUsbBoard::sendLine(const std::string& verb, const nlohmann::ordered_json& body)
+void SimulatedUsbBoard::sendLine(
+    const std::string& verb, const nlohmann::ordered_json& body, std::chrono::milliseconds delay)
 {
     const std::string line = "TVK " + verb + " " + bytesAsSent(body) + "\r\n";
-    emit(std::vector<std::uint8_t>(line.begin(), line.end()));
+    emit(std::vector<std::uint8_t>(line.begin(), line.end()), delay);
 }
 
 void SimulatedUsbBoard::handleLine(const std::string& rawLine)
@@ -980,9 +981,10 @@ void SimulatedUsbBoard::handleLine(const std::string& rawLine)
             [&](const SimulatedNetwork& network) { return network.ssid == ssid; });
         if (found != options_.networks.end() && found->password == password) {
             sendLine("wifi-test",
-                { { "result", "pass" }, { "rssi", found->rssi }, { "channel", found->channel }, { "auth", found->auth } });
+                { { "result", "pass" }, { "rssi", found->rssi }, { "channel", found->channel }, { "auth", found->auth } },
+                options_.wifiTestDelay);
         } else {
-            sendLine("wifi-test", { { "result", "fail" } });
+            sendLine("wifi-test", { { "result", "fail" } }, options_.wifiTestDelay);
         }
     } else {
         sendLine("error", { { "message", "Unknown request " + verb + "." } });

@@ -67,6 +67,8 @@ struct SimulatedUsbBoardOptions {
     int bleProtocolVersion = 2;
     bool probePasses = true;
     std::vector<SimulatedNetwork> networks;
+    // The probe image answers a Wi-Fi test this long after it is asked, as joining a network takes.
+    std::chrono::milliseconds wifiTestDelay { 0 };
     // The helper's resets travel on modem lines a pseudo-terminal cannot carry; with this the board
     // follows what the helper sends next instead: a loader frame sent to a running probe image
     // finds the loader, and a written and checked flash starts the Tavrik firmware.
@@ -167,7 +169,7 @@ private:
     void reply(std::uint8_t command, std::uint32_t value, const std::vector<std::uint8_t>& payload,
         std::uint8_t status = 0, std::uint8_t reason = 0);
     void sendFrame(std::uint8_t command, std::vector<std::uint8_t> frame);
-    void sendLine(const std::string& verb, const nlohmann::ordered_json& body);
+    void sendLine(const std::string& verb, const nlohmann::ordered_json& body, std::chrono::milliseconds delay = {});
     void emit(std::vector<std::uint8_t> bytes, std::chrono::milliseconds delay = {});
     void program(std::uint32_t address, const std::uint8_t* bytes, std::size_t length);
 
