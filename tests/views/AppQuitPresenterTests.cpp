@@ -180,15 +180,15 @@ TEST_F(QuitFixture, AQuitFromTheWindowThatCannotAskStillQuits)
     const std::vector<Case> cases {
         { "nothing to ask", [](AppQuitPresenter&) {} },
         { "asked nothing",
-            [](AppQuitPresenter& quit) { quit.setConfirmQuit([](std::function<void()> goOn) { goOn(); }); } },
+            [](AppQuitPresenter& quit) { quit.setConfirmQuit([](const std::function<void()>& goOn) { goOn(); }); } },
         { "asking withdrawn",
             [](AppQuitPresenter& quit) {
-                quit.setConfirmQuit([](std::function<void()>) {});
+                quit.setConfirmQuit([](const std::function<void()>&) {});
                 quit.clearConfirmQuit();
             } },
         { "asking throws",
             [](AppQuitPresenter& quit) {
-                quit.setConfirmQuit([](std::function<void()>) { throw std::runtime_error("no window"); });
+                quit.setConfirmQuit([](const std::function<void()>&) { throw std::runtime_error("no window"); });
             } },
     };
     for (const auto& c : cases) {
