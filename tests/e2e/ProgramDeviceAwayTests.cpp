@@ -13,6 +13,7 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -599,6 +600,89 @@ INSTANTIATE_TEST_SUITE_P(Program, DeviceFadingEditTest,
         LostCase { "TagNameLeft", LostEdit::tagName, "tag:update id=3 name=\"Desk lamp\"" },
         LostCase { "MuteTicked", LostEdit::mute, "settings:update muteNonAlarmSounds=1" }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Disconnect Tavrik while the device, still listed, is out of reach: the change it never answered
+// is given up, and once the device is back and loaded the pane where it was made says so in words.
+// The device keeps what it held.
+class DisconnectWhileFadingTest : public DeviceAwayTest, public ::testing::WithParamInterface<LostCase> { };
+
+TEST_P(DisconnectWhileFadingTest, AChangeGivenUpByDisconnectIsToldInItsPane)
+{
+    const LostEdit edit = GetParam().edit;
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    fading = true;
+    if (edit == LostEdit::stepSheet) {
+        clickSidebarRow("Morning");
+        openHierarchyRow(0);
+        QDialog* sheet = active(routineEditor()->stepSheet());
+        ASSERT_NE(sheet, nullptr);
+        typeOver(find<QLineEdit>(sheet, "durationField"), QStringLiteral("2:45"));
+        QTest::mouseClick(find<QPushButton>(sheet, "doneButton"), Qt::LeftButton);
+    } else {
+        clickSidebarRow("Desk");
+        auto* pane = content().findChild<TagPaneView*>();
+        ASSERT_NE(pane, nullptr);
+        typeOver(pane->nameField(), QStringLiteral("Desk lamp"));
+        QTest::keyClick(pane->nameField(), Qt::Key_Tab);
+    }
+    settle();
+    ASSERT_TRUE(waitForCommand(GetParam().sent)) << ::testing::PrintToString(simulator.receivedCommands());
+
+    QPushButton* disconnect = content().disconnectButton();
+    ASSERT_TRUE(disconnect->isVisible());
+    QTest::mouseClick(disconnect, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return !controller->hasLoadedData(); }, deadlineMs));
+    fading = false;
+    ASSERT_TRUE(processEventsUntil([&] { return controller->hasLoadedData(); }, deadlineMs));
+    settle();
+
+    QLabel* told = nullptr;
+    std::string words;
+    if (edit == LostEdit::stepSheet) {
+        clickSidebarRow("Morning");
+        told = find<QLabel>(&content(), "routineErrorText");
+        words = "routine \u201cMorning\u201d";
+        EXPECT_EQ(shownInRow(0, RoutineHierarchyModel::DurationTextRole).toStdString(), "2:00");
+        EXPECT_EQ(deviceRoutine(1).steps.front().seconds, 120);
+    } else {
+        clickSidebarRow("Desk");
+        told = find<QLabel>(&content(), "tagError");
+        words = "tag \u201cDesk lamp\u201d";
+        EXPECT_EQ(simulator.data.tags.front().name, "Desk");
+    }
+    ASSERT_NE(told, nullptr);
+    EXPECT_TRUE(told->isVisible());
+    EXPECT_EQ(told->text().toStdString(), "Not saved on Tavrik, as it was disconnected first: " + words + ".");
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, DisconnectWhileFadingTest,
+    ::testing::Values(LostCase { "StepSheetDone", LostEdit::stepSheet, "steps:update routineId=1 id=11 seconds=165" },
+        LostCase { "TagNameLeft", LostEdit::tagName, "tag:update id=3 name=\"Desk lamp\"" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Disconnect Tavrik at once after an edit to a device in reach: the device takes it, and nothing is
+// told as not saved.
+TEST_F(DeviceAwayTest, DisconnectRightAfterAnEditToADeviceInReachTellsNothing)
+{
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    clickSidebarRow("Morning");
+    openHierarchyRow(0);
+    QDialog* sheet = active(routineEditor()->stepSheet());
+    ASSERT_NE(sheet, nullptr);
+    typeOver(find<QLineEdit>(sheet, "durationField"), QStringLiteral("2:45"));
+    QTest::mouseClick(find<QPushButton>(sheet, "doneButton"), Qt::LeftButton);
+    QTest::mouseClick(content().disconnectButton(), Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return !controller->hasLoadedData(); }, deadlineMs));
+    ASSERT_TRUE(processEventsUntil([&] { return controller->hasLoadedData(); }, deadlineMs));
+    settle();
+
+    clickSidebarRow("Morning");
+    EXPECT_EQ(deviceRoutine(1).steps.front().seconds, 165);
+    EXPECT_EQ(shownInRow(0, RoutineHierarchyModel::DurationTextRole).toStdString(), "2:45");
+    EXPECT_EQ(controller->routineError(), std::nullopt);
+}
 
 // What the user left unsent on one Tavrik before another one took its place.
 enum class Unsent {
