@@ -53,6 +53,11 @@ void TavrikBleCentral::disconnectAndReturnToLoad(std::string_view command, const
         if (isPreparingForTermination_) {
             return;
         }
+        if (edits == UnsentEdits::givenUp) {
+            // An edit the device has not answered by now never reached it: it is given up and told
+            // with those held.
+            holdEditsWhileAway(commandPath_.forgetUnanswered());
+        }
         resetLocalData(true, edits);
         if (isReviewDemo_) {
             beginReviewDemo();

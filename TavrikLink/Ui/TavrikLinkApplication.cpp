@@ -62,7 +62,7 @@ TavrikLinkApplication::TavrikLinkApplication(AppOptions options, Environment env
     , environment(std::move(environment))
     , quitPresenter(this->environment.scheduler, this->environment.exit)
 {
-    // Closing the window is a quit request like any other, answered only after the shutdown.
+    // Closing the window is a quit request like Ctrl+Q, answered only after the shutdown.
     QApplication::setQuitOnLastWindowClosed(false);
     setBundledApplicationIcon(this->environment.resources);
 
@@ -76,7 +76,7 @@ TavrikLinkApplication::TavrikLinkApplication(AppOptions options, Environment env
             QApplication::setWindowIcon(themed);
         }
     });
-    connect(window.get(), &TavrikLinkMainWindow::quitRequested, this, [this] { quitPresenter.requestQuit(); });
+    connect(window.get(), &TavrikLinkMainWindow::quitRequested, this, [this] { quitPresenter.requestQuitFromWindow(); });
     if (this->environment.controller) {
         // Without a panel of the caller's, the desktop's file dialogs over the window are used.
         std::unique_ptr<BackupFilePanel> dialogs;
@@ -95,6 +95,7 @@ TavrikLinkApplication::TavrikLinkApplication(AppOptions options, Environment env
 
     if (this->environment.handleTerminationSignals) {
         signalNotifier = std::make_unique<UnixSignalNotifier>(std::vector<int> { SIGTERM, SIGINT, SIGHUP });
+        // Nobody may be at the window to answer a question: a signal quits without asking.
         connect(signalNotifier.get(), &UnixSignalNotifier::signalReceived, this,
             [this](int) { quitPresenter.requestQuit(); });
     }

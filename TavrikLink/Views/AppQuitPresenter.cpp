@@ -56,6 +56,35 @@ void AppQuitPresenter::requestQuit()
     }
 }
 
+void AppQuitPresenter::requestQuitFromWindow()
+{
+    if (current != State::running) {
+        return;
+    }
+    if (!confirm) {
+        requestQuit();
+        return;
+    }
+    std::weak_ptr<AppQuitPresenter*> weak = self;
+    auto proceed = [weak] {
+        if (auto presenter = weak.lock(); presenter && *presenter) {
+            (*presenter)->requestQuit();
+        }
+    };
+    // Copied so that the window clearing it while it runs cannot free it mid-call.
+    const auto operation = confirm;
+    try {
+        operation(proceed);
+    } catch (const std::exception& error) {
+        // The user asked to quit; a question that cannot be asked must not keep the program.
+        qWarning("Asking before quitting failed: %s", error.what());
+        requestQuit();
+    } catch (...) {
+        qWarning("Asking before quitting failed");
+        requestQuit();
+    }
+}
+
 void AppQuitPresenter::finish(bool afterTimeout)
 {
     if (current == State::quitting) {

@@ -17,9 +17,30 @@
 #include "TavrikLink/Views/WindowAlertQueue.hpp"
 #include "TavrikLink/Views/WindowPanes.hpp"
 
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace tavrik {
+
+namespace {
+
+constexpr const char* unsentChangesQuestionKey = "quitWithUnsentChanges";
+
+// Quit Anyway runs `quitAnyway`; Cancel (also Return and Escape) keeps the program running.
+WindowAlertQueue::Alert unsentChangesQuestion(const std::vector<std::string>& unsent, std::function<void()> quitAnyway)
+{
+    std::string message = "These changes have not reached Tavrik and will be lost:";
+    for (const std::string& change : unsent) {
+        message += "\n" + change;
+    }
+    using Role = WindowAlertQueue::Button::Role;
+    return { unsentChangesQuestionKey, "Quit Without Saving Changes on Tavrik?", message,
+        { { "Quit Anyway", Role::destructive, std::move(quitAnyway) }, { "Cancel", Role::cancel, {} } },
+        WindowAlertQueue::Kind::warning };
+}
+
+} // namespace
 
 WindowPresenters::WindowPresenters(Environment environment)
     : controller(environment.controller)
@@ -34,17 +55,33 @@ WindowPresenters::WindowPresenters(Environment environment)
     };
     // While the window is shown, a quit first commits what the user is typing, then lets the
     // controller send it with every other waiting edit and shut the device session down, before
-    // any of the window is torn down.
+    // any of the window is torn down. A quit from the window with changes that cannot reach Tavrik
+    // before it (the device is away) names them first and lets the user stay, as with an unsaved
+    // document.
     TavrikBleCentral* c = &controller;
     AppQuitPresenter* quit = &environment.quit;
     ContentViewPresenter* window = windowPresenter.get();
     actions.installTerminationHandler = [c, quit, window] {
+        quit->setConfirmQuit([c, window](std::function<void()> proceed) {
+            window->finishEditing();
+            const std::vector<std::string> unsent = c->unsentEdits();
+            if (unsent.empty()) {
+                proceed();
+                return;
+            }
+            window->alerts().raise(unsentChangesQuestion(unsent, std::move(proceed)));
+        });
         quit->setPrepareForTermination([c, window](std::function<void()> completion) {
+            // A signal while the question is up quits without its answer.
+            window->alerts().withdraw(unsentChangesQuestionKey);
             window->finishEditing();
             c->prepareForAppTermination(std::move(completion));
         });
     };
-    actions.removeTerminationHandler = [quit] { quit->clearPrepareForTermination(); };
+    actions.removeTerminationHandler = [quit] {
+        quit->clearConfirmQuit();
+        quit->clearPrepareForTermination();
+    };
     RoutinePanePresenter::connectWindowActions(*windowPresenter);
 
     shared = std::make_unique<WindowPanes>(

@@ -1,18 +1,27 @@
 #include "TavrikLink/Ui/SettingsPane.hpp"
 #include "TavrikLink/Ui/TagPaneView.hpp"
+#include "TavrikLink/Ui/WindowAlertView.hpp"
 #include "TavrikLink/Views/RoutineHierarchyModel.hpp"
+#include "TavrikLink/Views/WindowAlertQueue.hpp"
 #include "tests/e2e/ProgramWindow.hpp"
 #include "tests/support/DeviceStore.hpp"
 
+#include <QAbstractButton>
 #include <QAbstractItemModel>
 #include <QCheckBox>
 #include <QDialog>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 #include <algorithm>
+#include <csignal>
 #include <string>
 
 namespace tavrik::test {
@@ -94,25 +103,206 @@ protected:
     }
 };
 
-// Quitting with a sheet open while the device is away ends the program at once: there is nothing to
-// send the edit to.
-TEST_F(DeviceAwayTest, QuittingFromASheetWhileTheDeviceIsAwayEndsTheProgram)
+// How the user quits from the window.
+enum class QuitRoad { ctrlQInTheSheet, ctrlQ, closeButton, fileMenu };
+
+struct QuitRoadCase {
+    const char* name;
+    QuitRoad road;
+};
+
+void PrintTo(const QuitRoadCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+// A step's duration changed while the device is away waits for its return; a quit from the window
+// says so first.
+class DeviceAwayQuitTest : public DeviceAwayTest {
+protected:
+    static constexpr const char* question = "Quit Without Saving Changes on Tavrik?";
+    static constexpr const char* lost
+        = "Quitting with changes that have not reached Tavrik: routine \u201cMorning\u201d";
+
+    // Types the step's new duration into its sheet, the device goes away, and the sheet is left open
+    // or closed by Done.
+    void changeTheStepWhileAway(bool done)
+    {
+        clickSidebarRow("Morning");
+        openHierarchyRow(0);
+        sheet = active(routineEditor()->stepSheet());
+        ASSERT_NE(sheet, nullptr);
+        typeOver(find<QLineEdit>(sheet, "durationField"), QStringLiteral("2:45"));
+        goAway();
+        ASSERT_FALSE(HasFatalFailure());
+        if (done) {
+            QTest::mouseClick(find<QPushButton>(sheet, "doneButton"), Qt::LeftButton);
+            settle();
+        }
+    }
+
+    void quit(QuitRoad road)
+    {
+        TavrikLinkMainWindow& main = app->mainWindow();
+        switch (road) {
+        case QuitRoad::ctrlQInTheSheet:
+            if (sheet && sheet->isVisible()) {
+                QTest::keyClick(keyTarget(sheet), Qt::Key_Q, Qt::ControlModifier);
+                break;
+            }
+            [[fallthrough]];
+        case QuitRoad::ctrlQ:
+            // As the desktop gives the window its focus back once a sheet over it has closed.
+            main.activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(&main));
+            QTest::keyClick(keyTarget(&main), Qt::Key_Q, Qt::ControlModifier);
+            break;
+        case QuitRoad::closeButton:
+            EXPECT_FALSE(main.close());
+            break;
+        case QuitRoad::fileMenu: {
+            QMenuBar* bar = main.menuBar();
+            QMenu* file = find<QMenu>(&main, "fileMenu");
+            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(file->menuAction()).center());
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(file));
+            QTest::mouseClick(file, Qt::LeftButton, {}, file->actionGeometry(main.quitAction()).center());
+            break;
+        }
+        }
+        settle();
+    }
+
+    QMessageBox* shownQuestion() { return content().alertView()->shownBox(); }
+
+    void press(const QString& text)
+    {
+        QMessageBox* box = shownQuestion();
+        ASSERT_NE(box, nullptr);
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == text) {
+                QTest::mouseClick(button, Qt::LeftButton);
+                settle();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no button " << text.toStdString();
+    }
+
+    bool logged(const std::string& text) const
+    {
+        return std::ranges::any_of(
+            controller->logItems(), [&](const TavrikLogEntry& entry) { return entry.text == text; });
+    }
+
+    QPointer<QDialog> sheet;
+};
+
+class DeviceAwayQuitRoadTest : public DeviceAwayQuitTest, public ::testing::WithParamInterface<QuitRoadCase> { };
+
+// The question names the change; Cancel keeps the program and the change, and a later quit asks
+// again; Quit Anyway quits, and the device keeps what it held.
+TEST_P(DeviceAwayQuitRoadTest, AQuitWithAChangeWaitingForTheDeviceAsksFirst)
+{
+    const QuitRoad road = GetParam().road;
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    changeTheStepWhileAway(road != QuitRoad::ctrlQInTheSheet);
+    ASSERT_FALSE(HasFatalFailure());
+
+    for (const QString& answer : { QStringLiteral("Cancel"), QStringLiteral("Quit Anyway") }) {
+        SCOPED_TRACE(answer.toStdString());
+        quit(road);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(exits.empty());
+        QMessageBox* box = shownQuestion();
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text().toStdString(), question);
+        EXPECT_EQ(box->informativeText().toStdString(),
+            "These changes have not reached Tavrik and will be lost:\nroutine \u201cMorning\u201d");
+        ASSERT_NE(box->defaultButton(), nullptr);
+        EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Cancel"));
+        EXPECT_FALSE(sheet && sheet->isVisible()) << "what was typed is committed first";
+        press(answer);
+        ASSERT_FALSE(HasFatalFailure());
+        if (answer == QStringLiteral("Cancel")) {
+            EXPECT_TRUE(exits.empty());
+            EXPECT_EQ(shownQuestion(), nullptr);
+            EXPECT_TRUE(app->mainWindow().isVisible());
+            EXPECT_EQ(window().state().routineDetailDraft->steps.front().seconds, 165);
+            EXPECT_FALSE(logged(lost));
+        }
+    }
+    expectExit();
+    endProgram();
+    EXPECT_TRUE(logged(lost));
+    EXPECT_EQ(deviceRoutine(1).steps.front().seconds, 120);
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, DeviceAwayQuitRoadTest,
+    ::testing::Values(QuitRoadCase { "CtrlQInTheOpenSheet", QuitRoad::ctrlQInTheSheet },
+        QuitRoadCase { "CtrlQAfterDone", QuitRoad::ctrlQ }, QuitRoadCase { "CloseButton", QuitRoad::closeButton },
+        QuitRoadCase { "FileMenuQuit", QuitRoad::fileMenu }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Staying loses nothing: the change reaches the device once it is back, and a quit then asks nothing.
+TEST_F(DeviceAwayQuitTest, StayingKeepsTheChangeForTheDevicesReturn)
+{
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    changeTheStepWhileAway(true);
+    ASSERT_FALSE(HasFatalFailure());
+    quit(QuitRoad::ctrlQ);
+    QMessageBox* box = shownQuestion();
+    ASSERT_NE(box, nullptr);
+    // Ctrl+Q again while asked asks nothing more.
+    QTest::keyClick(keyTarget(box), Qt::Key_Q, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(shownQuestion(), box);
+    EXPECT_EQ(window().alerts().keys().size(), 1u);
+    EXPECT_TRUE(exits.empty());
+    // Return is Cancel: a reflex loses nothing.
+    QTest::keyClick(keyTarget(box), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(shownQuestion(), nullptr);
+    EXPECT_TRUE(exits.empty());
+
+    comeBack();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(waitForCommand("steps:update routineId=1 id=11 seconds=165"))
+        << ::testing::PrintToString(simulator.receivedCommands());
+    EXPECT_TRUE(processEventsUntil([&] { return deviceRoutine(1).steps.front().seconds == 165; }, deadlineMs));
+    quit(QuitRoad::ctrlQ);
+    EXPECT_EQ(shownQuestion(), nullptr);
+    expectExit();
+    endProgram();
+    simulator.pump();
+    EXPECT_EQ(std::ranges::count(simulator.receivedCommands(), "system:disconnect"), 1);
+}
+
+class DeviceAwaySignalTest : public DeviceAwayQuitTest, public ::testing::WithParamInterface<bool> { };
+
+// A signal asks no one, also while the window's question is up: it quits and the log names the change.
+TEST_P(DeviceAwaySignalTest, ASignalQuitsWithoutAskingAndLogsTheChange)
 {
     launch(Launch { .handleSignals = true }, defaults);
     ASSERT_FALSE(HasFatalFailure());
-    clickSidebarRow("Morning");
-    openHierarchyRow(0);
-    QDialog* sheet = active(routineEditor()->stepSheet());
-    ASSERT_NE(sheet, nullptr);
-    typeOver(find<QLineEdit>(sheet, "durationField"), QStringLiteral("2:45"));
-    goAway();
+    controller->dismissTimeSyncNotice();
+    changeTheStepWhileAway(true);
     ASSERT_FALSE(HasFatalFailure());
-
-    QTest::keyClick(keyTarget(sheet), Qt::Key_Q, Qt::ControlModifier);
+    if (GetParam()) {
+        quit(QuitRoad::ctrlQ);
+        ASSERT_NE(shownQuestion(), nullptr);
+    }
+    std::raise(SIGTERM);
     expectExit();
+    EXPECT_EQ(shownQuestion(), nullptr);
     endProgram();
+    EXPECT_TRUE(logged(lost));
     EXPECT_EQ(deviceRoutine(1).steps.front().seconds, 120);
 }
+
+INSTANTIATE_TEST_SUITE_P(Program, DeviceAwaySignalTest, ::testing::Bool(),
+    [](const auto& info) { return std::string(info.param ? "WhileTheQuestionIsUp" : "WithNothingAsked"); });
 
 // The editors the user leaves while the device is away.
 enum class Editor { stepSheet, groupSheet, tagName, drop };
@@ -410,6 +600,89 @@ INSTANTIATE_TEST_SUITE_P(Program, DeviceFadingEditTest,
         LostCase { "TagNameLeft", LostEdit::tagName, "tag:update id=3 name=\"Desk lamp\"" },
         LostCase { "MuteTicked", LostEdit::mute, "settings:update muteNonAlarmSounds=1" }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Disconnect Tavrik while the device, still listed, is out of reach: the change it never answered
+// is given up, and once the device is back and loaded the pane where it was made says so in words.
+// The device keeps what it held.
+class DisconnectWhileFadingTest : public DeviceAwayTest, public ::testing::WithParamInterface<LostCase> { };
+
+TEST_P(DisconnectWhileFadingTest, AChangeGivenUpByDisconnectIsToldInItsPane)
+{
+    const LostEdit edit = GetParam().edit;
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    fading = true;
+    if (edit == LostEdit::stepSheet) {
+        clickSidebarRow("Morning");
+        openHierarchyRow(0);
+        QDialog* sheet = active(routineEditor()->stepSheet());
+        ASSERT_NE(sheet, nullptr);
+        typeOver(find<QLineEdit>(sheet, "durationField"), QStringLiteral("2:45"));
+        QTest::mouseClick(find<QPushButton>(sheet, "doneButton"), Qt::LeftButton);
+    } else {
+        clickSidebarRow("Desk");
+        auto* pane = content().findChild<TagPaneView*>();
+        ASSERT_NE(pane, nullptr);
+        typeOver(pane->nameField(), QStringLiteral("Desk lamp"));
+        QTest::keyClick(pane->nameField(), Qt::Key_Tab);
+    }
+    settle();
+    ASSERT_TRUE(waitForCommand(GetParam().sent)) << ::testing::PrintToString(simulator.receivedCommands());
+
+    QPushButton* disconnect = content().disconnectButton();
+    ASSERT_TRUE(disconnect->isVisible());
+    QTest::mouseClick(disconnect, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return !controller->hasLoadedData(); }, deadlineMs));
+    fading = false;
+    ASSERT_TRUE(processEventsUntil([&] { return controller->hasLoadedData(); }, deadlineMs));
+    settle();
+
+    QLabel* told = nullptr;
+    std::string words;
+    if (edit == LostEdit::stepSheet) {
+        clickSidebarRow("Morning");
+        told = find<QLabel>(&content(), "routineErrorText");
+        words = "routine \u201cMorning\u201d";
+        EXPECT_EQ(shownInRow(0, RoutineHierarchyModel::DurationTextRole).toStdString(), "2:00");
+        EXPECT_EQ(deviceRoutine(1).steps.front().seconds, 120);
+    } else {
+        clickSidebarRow("Desk");
+        told = find<QLabel>(&content(), "tagError");
+        words = "tag \u201cDesk lamp\u201d";
+        EXPECT_EQ(simulator.data.tags.front().name, "Desk");
+    }
+    ASSERT_NE(told, nullptr);
+    EXPECT_TRUE(told->isVisible());
+    EXPECT_EQ(told->text().toStdString(), "Not saved on Tavrik, as it was disconnected first: " + words + ".");
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, DisconnectWhileFadingTest,
+    ::testing::Values(LostCase { "StepSheetDone", LostEdit::stepSheet, "steps:update routineId=1 id=11 seconds=165" },
+        LostCase { "TagNameLeft", LostEdit::tagName, "tag:update id=3 name=\"Desk lamp\"" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Disconnect Tavrik at once after an edit to a device in reach: the device takes it, and nothing is
+// told as not saved.
+TEST_F(DeviceAwayTest, DisconnectRightAfterAnEditToADeviceInReachTellsNothing)
+{
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    clickSidebarRow("Morning");
+    openHierarchyRow(0);
+    QDialog* sheet = active(routineEditor()->stepSheet());
+    ASSERT_NE(sheet, nullptr);
+    typeOver(find<QLineEdit>(sheet, "durationField"), QStringLiteral("2:45"));
+    QTest::mouseClick(find<QPushButton>(sheet, "doneButton"), Qt::LeftButton);
+    QTest::mouseClick(content().disconnectButton(), Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return !controller->hasLoadedData(); }, deadlineMs));
+    ASSERT_TRUE(processEventsUntil([&] { return controller->hasLoadedData(); }, deadlineMs));
+    settle();
+
+    clickSidebarRow("Morning");
+    EXPECT_EQ(deviceRoutine(1).steps.front().seconds, 165);
+    EXPECT_EQ(shownInRow(0, RoutineHierarchyModel::DurationTextRole).toStdString(), "2:45");
+    EXPECT_EQ(controller->routineError(), std::nullopt);
+}
 
 // What the user left unsent on one Tavrik before another one took its place.
 enum class Unsent {

@@ -125,18 +125,99 @@ TEST_F(QuitFixture, TheWindowClearingItsShutdownMidwayChangesNothing)
     EXPECT_EQ(exits, std::vector<int>({ 0 }));
 }
 
-TEST(AppQuitPresenterLifetimeTests, ACompletionAfterThePresenterIsGoneIsHarmless)
+// The window may ask before its quit goes on; the user may stay, and a signal never waits for the
+// answer.
+TEST_F(QuitFixture, AQuitFromTheWindowGoesOnOnlyWhenTheWindowLetsIt)
+{
+    installPendingShutdown();
+    int asked = 0;
+    std::function<void()> proceed;
+    presenter.setConfirmQuit([&](std::function<void()> goOn) {
+        ++asked;
+        proceed = std::move(goOn);
+    });
+
+    presenter.requestQuitFromWindow();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(starts, 0);
+    EXPECT_EQ(presenter.state(), AppQuitPresenter::State::running);
+    // The user stayed: a later quit asks again.
+    presenter.requestQuitFromWindow();
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(scheduler.pendingCount(), 0u) << "no wait limit runs while the window asks";
+
+    proceed();
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(presenter.state(), AppQuitPresenter::State::waitingForShutdown);
+    proceed();
+    presenter.requestQuitFromWindow();
+    EXPECT_EQ(asked, 2) << "a quit under way asks nothing";
+    EXPECT_EQ(starts, 1);
+    pendingCompletion();
+    EXPECT_EQ(exits, std::vector<int>({ 0 }));
+}
+
+TEST_F(QuitFixture, ASignalQuitsWithoutAskingEvenWhileTheWindowAsks)
+{
+    std::function<void()> proceed;
+    presenter.setConfirmQuit([&](std::function<void()> goOn) { proceed = std::move(goOn); });
+    presenter.requestQuitFromWindow();
+    ASSERT_TRUE(proceed);
+    EXPECT_TRUE(exits.empty());
+
+    presenter.requestQuit();
+    EXPECT_EQ(exits, std::vector<int>({ 0 }));
+    proceed();
+    EXPECT_EQ(exits.size(), 1u) << "the answer that comes after quits nothing twice";
+}
+
+TEST_F(QuitFixture, AQuitFromTheWindowThatCannotAskStillQuits)
+{
+    struct Case {
+        const char* name;
+        std::function<void(AppQuitPresenter&)> install;
+    };
+    const std::vector<Case> cases {
+        { "nothing to ask", [](AppQuitPresenter&) {} },
+        { "asked nothing",
+            [](AppQuitPresenter& quit) { quit.setConfirmQuit([](const std::function<void()>& goOn) { goOn(); }); } },
+        { "asking withdrawn",
+            [](AppQuitPresenter& quit) {
+                quit.setConfirmQuit([](const std::function<void()>&) {});
+                quit.clearConfirmQuit();
+            } },
+        { "asking throws",
+            [](AppQuitPresenter& quit) {
+                quit.setConfirmQuit([](const std::function<void()>&) { throw std::runtime_error("no window"); });
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualScheduler localScheduler;
+        std::vector<int> localExits;
+        AppQuitPresenter local(localScheduler, [&](int status) { localExits.push_back(status); });
+        c.install(local);
+        local.requestQuitFromWindow();
+        EXPECT_EQ(localExits, std::vector<int>({ 0 }));
+    }
+}
+
+TEST(AppQuitPresenterLifetimeTests, ACompletionOrAnAnswerAfterThePresenterIsGoneIsHarmless)
 {
     ManualScheduler scheduler;
     std::function<void()> kept;
+    std::function<void()> proceed;
     int exits = 0;
     {
         AppQuitPresenter presenter(scheduler, [&](int) { ++exits; });
+        presenter.setConfirmQuit([&](std::function<void()> goOn) { proceed = std::move(goOn); });
+        presenter.requestQuitFromWindow();
         presenter.setPrepareForTermination([&](std::function<void()> completion) { kept = std::move(completion); });
         presenter.requestQuit();
     }
     EXPECT_EQ(scheduler.pendingCount(), 0u);
     kept();
+    proceed();
     EXPECT_EQ(exits, 0);
 }
 
