@@ -778,6 +778,9 @@ private:
     // Work on the data on screen (an edit, a routine start, a tag scan) connects only to the device
     // they are from; a load or a restore takes any Tavrik.
     bool mayConnectTo(const std::string& device) const;
+    // Edits the device left unanswered when it let go of the link as expected (an eject, the idle
+    // minute): the reset that follows holds them, or a link that comes up again forgets them.
+    std::vector<CommandPath::Unanswered> unansweredAtLinkEnd_;
     // Held edits not saved, by the pane that tells them, waiting for data on screen to be told over.
     std::map<AtomicCommandChannel, std::string> notSavedToTell_;
     // Why held edits were given up.

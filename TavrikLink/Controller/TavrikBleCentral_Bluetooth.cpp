@@ -213,8 +213,10 @@ void TavrikBleCentral::handleDisconnect(const std::optional<BleError>& error)
     activeBleProfile_.reset();
     bluetoothLink_->detach();
 
-    // The quit's own disconnect is expected too: nothing new starts while the program ends.
+    // The quit's own disconnect is expected too: nothing new starts while the program ends. What
+    // the device left unanswered is for the step that follows the expected end to hold or give up.
     if (wasExpected || isPreparingForTermination_) {
+        unansweredAtLinkEnd_ = unanswered;
         return;
     }
     if (mode == SyncMode::restore) {

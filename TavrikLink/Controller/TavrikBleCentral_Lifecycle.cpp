@@ -2,6 +2,8 @@
 
 #include <QPointer>
 
+#include <utility>
+
 namespace tavrik {
 
 void TavrikBleCentral::recordUserInteraction()
@@ -52,11 +54,6 @@ void TavrikBleCentral::disconnectAndReturnToLoad(std::string_view command, const
         // The quit lets go of the link itself and starts nothing new.
         if (isPreparingForTermination_) {
             return;
-        }
-        if (edits == UnsentEdits::givenUp) {
-            // An edit the device has not answered by now never reached it: it is given up and told
-            // with those held.
-            holdEditsWhileAway(commandPath_.forgetUnanswered());
         }
         resetLocalData(true, edits);
         if (isReviewDemo_) {
@@ -194,9 +191,13 @@ void TavrikBleCentral::failUnreachedCommandConnection(const std::string& failure
 
 void TavrikBleCentral::resetLocalData(bool preserveExpectedDisconnect, UnsentEdits edits)
 {
-    // What the device has not taken is held for it; when the window lets go of it, each pane where
-    // such an edit was made says so.
-    holdEditsWhileAway();
+    // What the device has not taken is held for it, an edit it has not answered by now too; when the
+    // window lets go of it, each pane where such an edit was made says so.
+    std::vector<CommandPath::Unanswered> unanswered = std::exchange(unansweredAtLinkEnd_, {});
+    for (CommandPath::Unanswered& command : commandPath_.forgetUnanswered()) {
+        unanswered.push_back(std::move(command));
+    }
+    holdEditsWhileAway(unanswered);
     if (edits == UnsentEdits::givenUp) {
         giveUpHeldEdits(NotSent::disconnected);
     }

@@ -40,6 +40,7 @@ void TavrikBleCentral::handleLinkReady()
 {
     // The device was reached: what the command connection carries now ends on its own answers.
     claims_.disarm(LinkClaim::commandConnection);
+    unansweredAtLinkEnd_.clear();
     if (sessionMode_) {
         // Edits made while a load looked for the device go first: the data it brings then holds them.
         // A control session sends them once the device is ready for it, a restore once the device

@@ -353,5 +353,34 @@ TEST_F(ControllerAwayEditTest, AnEditWaitingForTheDeviceOutlastsALoadThatFails)
     EXPECT_EQ(controller->tagError(), std::nullopt);
 }
 
+// Disconnect Tavrik gives up an edit the device never answered: once a Tavrik's data are on screen
+// again, the pane where it was made says in words that it was not saved, whether the device let go
+// of the link as it took the eject or the link stayed up until the grace was over.
+TEST_F(ControllerAwayEditTest, AnEditNeverAnsweredIsToldInWordsWhenTavrikIsDisconnected)
+{
+    for (const bool deviceDropsTheLink : { true, false }) {
+        SCOPED_TRACE(deviceDropsTheLink ? "the device drops the link" : "the link stays up");
+        hearing = Hearing::answered;
+        loadFromDevice();
+        ASSERT_TRUE(controller->hasLoadedData());
+        hearing = Hearing::none;
+        controller->updateTag(5, "Top shelf");
+        scheduler.advance(CommandPath::debounceDelay);
+        ASSERT_EQ(device->receivedCommands().back(), "tag:update id=5 name=\"Top shelf\"");
+
+        controller->ejectTavrik();
+        if (deviceDropsTheLink) {
+            central.dropLink(device->peripheral(), std::nullopt);
+        }
+        hearing = Hearing::answered;
+        scheduler.advance(1s);
+        ASSERT_TRUE(controller->hasLoadedData());
+        EXPECT_EQ(device->data.tags.back().name, "Shelf");
+        EXPECT_EQ(controller->tags().back().name, "Shelf");
+        EXPECT_EQ(
+            controller->tagError(), "Not saved on Tavrik, as it was disconnected first: tag \u201cTop shelf\u201d.");
+    }
+}
+
 } // namespace
 } // namespace tavrik::test
