@@ -336,20 +336,21 @@ void TagPanePresenter::handleTagSave(TavrikBleCentral& controller, ContentViewPr
 
 void TagPanePresenter::syncTagSelection(TavrikBleCentral& controller, ContentViewPresenter& window)
 {
-    const std::vector<TagInfo> tags = controller.tags();
-    if (const TagInfo* selected = findTag(tags, window.state().selectedTagId)) {
-        const TagInfo tag = *selected;
-        fillEditorName(window, tag.name);
-        fillEditorUid(window, tag.uid);
-        return;
-    }
+    const std::vector<TagInfo>& tags = controller.tags();
     if (tags.empty()) {
         window.modify([](ContentViewPresenter::State& state) { state.selectedTagId.reset(); });
         fillEditorName(window, std::string());
         fillEditorUid(window, std::string());
         return;
     }
-    selectTag(controller, window, tags.front());
+    // A copy: the window's reactions to the fills below may see the controller's list replaced.
+    const TagInfo* selected = findTag(tags, window.state().selectedTagId);
+    const TagInfo tag = selected ? *selected : tags.front();
+    // Unlike the user's choice, the list moving under the pane leaves an open sheet the edit it
+    // holds: a new tag's sheet shows only a UID that was scanned for it.
+    window.modify([&](ContentViewPresenter::State& state) { state.selectedTagId = tag.id; });
+    fillEditorName(window, tag.name);
+    fillEditorUid(window, tag.uid);
 }
 
 bool TagPanePresenter::confirmDeleteTag(TavrikBleCentral& controller, ContentViewPresenter& window, const TagInfo& tag)
