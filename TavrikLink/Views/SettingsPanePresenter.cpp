@@ -153,6 +153,11 @@ void SettingsPanePresenter::beginKillSwitchScan()
     if (actions.beginKillSwitchTagScan) {
         actions.beginKillSwitchTagScan();
     }
+    // A connection or load under way refuses the scan without starting it: the pane says so rather
+    // than wait for a scan that never comes.
+    if (followed && scanActive && !followed->tagScanSessionActive()) {
+        setScan(false, std::string(TavrikBleCentral::scanWhileConnectingRefusal));
+    }
 }
 
 void SettingsPanePresenter::cancelKillSwitchScan()

@@ -287,6 +287,11 @@ void TagPanePresenter::beginCreatingTag(TavrikBleCentral& controller, ContentVie
         state.tagDraftUid.clear();
     });
     controller.beginTagScan(TagScanPurpose::generic);
+    // Refused while a connection is under way (the pane says so): no new tag is being made, so a
+    // later scan, the kill switch's, opens no sheet for one.
+    if (!controller.tagScanSessionActive() && controller.tagError() == TavrikBleCentral::scanWhileConnectingRefusal) {
+        window.modify([](ContentViewPresenter::State& state) { state.tagMode.reset(); });
+    }
 }
 
 void TagPanePresenter::cancelTagEdit(TavrikBleCentral& controller, ContentViewPresenter& window)

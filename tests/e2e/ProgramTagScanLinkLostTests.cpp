@@ -5,7 +5,6 @@
 
 #include <QDialog>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 
 #include <algorithm>
@@ -231,7 +230,7 @@ protected:
 
     SettingsPane* settingsPane() { return content().findChild<SettingsPane*>(); }
 
-    long kindOfScansSent() const
+    long killSwitchScansSent() const
     {
         return std::ranges::count(simulator.receivedCommands(), "tag:scan purpose=kill_switch");
     }
@@ -246,6 +245,30 @@ protected:
     }
 
     std::string status() { return settingsPane()->killSwitchStatusLabel()->text().toStdString(); }
+
+    // The device refuses a rename; the data it is then asked for again wait until the test lets them
+    // come.
+    void readAgainAfterARefusedRename()
+    {
+        launch(false, defaults);
+        ASSERT_FALSE(HasFatalFailure());
+        controller->dismissTimeSyncNotice();
+        simulator.holdSyncStart = true;
+        refuseRename = true;
+        clickSidebarRow("Desk");
+        auto* tags = content().findChild<TagPaneView*>();
+        ASSERT_NE(tags, nullptr);
+        typeOver(tags->nameField(), QStringLiteral("Desk lamp"));
+        QTest::keyClick(tags->nameField(), Qt::Key_Tab);
+        ASSERT_TRUE(processEventsUntil([&] { return controller->syncMode() == SyncMode::load; }, deadlineMs));
+    }
+
+    void letTheDataCome()
+    {
+        simulator.holdSyncStart = false;
+        ASSERT_TRUE(processEventsUntil([&] { return !controller->syncMode(); }, deadlineMs));
+        settle();
+    }
 };
 
 // Disconnect Tavrik while the kill-switch scan waits for a tag ends the scan, told in Settings; the
@@ -267,13 +290,54 @@ TEST_F(KillSwitchScanRoadTest, DisconnectTavrikDuringTheScanEndsItToldAndScanTag
     EXPECT_EQ(status(), lostText);
     EXPECT_FALSE(controller->tagScanSessionActive());
 
-    const long before = kindOfScansSent();
+    const long before = killSwitchScansSent();
     clickScanTag();
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(processEventsUntil([&] { return kindOfScansSent() == before + 1; }, deadlineMs));
+    EXPECT_TRUE(processEventsUntil([&] { return killSwitchScansSent() == before + 1; }, deadlineMs));
     EXPECT_TRUE(processEventsUntil(
         [&] { return status() == "Press Tavrik's button and hold the kill switch tag near the reader."; }, deadlineMs))
         << status();
+}
+
+// Scan Tag pressed while the data are read again after a refused rename does not leave Settings
+// waiting: it says why no scan runs, and Scan Tag scans once the data are in.
+TEST_F(KillSwitchScanRoadTest, ScanTagWhileTheDataAreReadAgainSaysWhyAndScansOnceTheyAreIn)
+{
+    readAgainAfterARefusedRename();
+    ASSERT_FALSE(HasFatalFailure());
+
+    clickScanTag();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(status(), "Finish connecting before scanning tags");
+    EXPECT_TRUE(settingsPane()->scanButton()->isEnabled());
+    letTheDataCome();
+    ASSERT_FALSE(HasFatalFailure());
+
+    const long before = killSwitchScansSent();
+    clickScanTag();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(processEventsUntil([&] { return killSwitchScansSent() == before + 1; }, deadlineMs));
+}
+
+// Add Tag pressed while the data are read again cannot scan yet; the kill-switch scan asked for in
+// Settings afterwards stays Settings' own and opens no new tag's sheet.
+TEST_F(KillSwitchScanRoadTest, AnAddTagThatCouldNotScanLeavesNoSheetForTheKillSwitchScan)
+{
+    readAgainAfterARefusedRename();
+    ASSERT_FALSE(HasFatalFailure());
+    clickSidebarRow("Add Tag");
+    EXPECT_EQ(controller->tagError(), "Finish connecting before scanning tags");
+    letTheDataCome();
+    ASSERT_FALSE(HasFatalFailure());
+
+    clickScanTag();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(processEventsUntil([&] { return controller->tagScanState() == TagScanState::pending(); }, deadlineMs));
+    settle();
+    for (QDialog* dialog : content().findChildren<QDialog*>(QStringLiteral("tagEditorSheet"))) {
+        EXPECT_FALSE(dialog->isVisible()) << "a new tag's sheet opened for the kill-switch scan";
+    }
+    EXPECT_EQ(status(), "Press Tavrik's button and hold the kill switch tag near the reader.");
 }
 
 } // namespace
