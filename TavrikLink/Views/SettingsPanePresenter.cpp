@@ -72,6 +72,11 @@ void SettingsPanePresenter::setState(SettingsPaneState state)
     if (stateChanged && scanActive && current.tagScanState.isFailed()) {
         setScan(false, current.tagScanState.failureMessage());
     }
+    // The controller closed the scan without a failure (a restore took the link): nothing is left
+    // to wait for.
+    if (stateChanged && scanActive && current.tagScanState == TagScanState::idle() && !current.tagScanSessionActive) {
+        setScan(false, std::nullopt);
+    }
     if (resultChanged && scanActive && current.tagScanResult) {
         const std::string uid = current.tagScanResult->uid;
         if (actions.setKillSwitchUid) {
