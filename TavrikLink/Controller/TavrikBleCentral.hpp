@@ -278,6 +278,8 @@ public:
     void beginTagScan(TagScanPurpose purpose);
     // Why a scan asked for while a connection or session is under way does not start.
     static constexpr std::string_view scanWhileConnectingRefusal = "Finish connecting before scanning tags";
+    // Why a scan ended when the link it was asked over went.
+    static constexpr std::string_view scanLinkLostFailure = "Tavrik disconnected during the tag scan.";
     // Closes the scan; a connection made only for the scan is dropped.
     void endTagScanSession();
     // A view stopping a scan clears the scan command that still waits for a connection.
@@ -525,6 +527,9 @@ private:
     std::vector<ScheduledRoutine> schedulesResolvedForPersistence() const;
     std::vector<TagInfo> normalizedTags(const std::vector<TagInfo>& tags);
     void deactivateTagScanSession();
+    // A new load takes the link: a scan still under way is over, told as cut by the lost link; one
+    // that had failed keeps its reason.
+    void endTagScanForNewLoad();
     void recordBackupMigration(const BackupMigrationResult& result);
     void selectFirmwareAssetForConnectedTarget();
     void updateFirmwareNoticeIfNeeded();

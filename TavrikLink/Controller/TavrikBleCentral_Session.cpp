@@ -48,8 +48,7 @@ void TavrikBleCentral::beginSession(SyncMode mode)
     } else if (mode == SyncMode::restore) {
         giveUpHeldWork();
     }
-    deactivateTagScanSession();
-    setTagScanState(TagScanState::idle());
+    endTagScanForNewLoad();
     if (mode == SyncMode::load) {
         // Marked first: no observer takes the tables emptied below for the device's data.
         setHasLoadedData(false);

@@ -368,6 +368,21 @@ void TavrikBleCentral::deactivateTagScanSession()
     scheduleRefusedChangeReload();
 }
 
+void TavrikBleCentral::endTagScanForNewLoad()
+{
+    // A load starts once the link went (lost, or let go by Disconnect Tavrik): a scan still under way
+    // is cut, and its sheet or Settings says so rather than wait for a tag. A scan that had already
+    // failed keeps its own reason.
+    const bool failed = tagScanState_.isFailed();
+    const bool cut = claims_.taken(LinkClaim::tagScan) && !failed;
+    deactivateTagScanSession();
+    if (cut) {
+        setTagScanState(TagScanState::failed(std::string(scanLinkLostFailure)));
+    } else if (!failed) {
+        setTagScanState(TagScanState::idle());
+    }
+}
+
 void TavrikBleCentral::startTagScanKeepalive()
 {
     tagScanKeepaliveTask_.schedule(tagScanKeepaliveInterval, [this] {
@@ -389,7 +404,10 @@ void TavrikBleCentral::resetTagState()
 {
     publish(tags_, std::vector<TagInfo> {}, &TavrikBleCentral::tagsChanged);
     setTagError(std::nullopt);
-    setTagScanState(TagScanState::idle());
+    // A scan's failure stays told until the sheet or Settings that shows it ends the scan.
+    if (!tagScanState_.isFailed()) {
+        setTagScanState(TagScanState::idle());
+    }
     publish(tagScanResult_, std::nullopt, &TavrikBleCentral::tagScanResultChanged);
 }
 

@@ -72,6 +72,11 @@ void SettingsPanePresenter::setState(SettingsPaneState state)
     if (stateChanged && scanActive && current.tagScanState.isFailed()) {
         setScan(false, current.tagScanState.failureMessage());
     }
+    // The controller closed the scan without a failure (a restore took the link): nothing is left
+    // to wait for.
+    if (stateChanged && scanActive && current.tagScanState == TagScanState::idle() && !current.tagScanSessionActive) {
+        setScan(false, std::nullopt);
+    }
     if (resultChanged && scanActive && current.tagScanResult) {
         const std::string uid = current.tagScanResult->uid;
         if (actions.setKillSwitchUid) {
@@ -152,6 +157,11 @@ void SettingsPanePresenter::beginKillSwitchScan()
     setScan(true, std::nullopt);
     if (actions.beginKillSwitchTagScan) {
         actions.beginKillSwitchTagScan();
+    }
+    // A connection or load under way refuses the scan without starting it: the pane says so rather
+    // than wait for a scan that never comes.
+    if (followed && scanActive && !followed->tagScanSessionActive()) {
+        setScan(false, std::string(TavrikBleCentral::scanWhileConnectingRefusal));
     }
 }
 

@@ -287,6 +287,11 @@ void TagPanePresenter::beginCreatingTag(TavrikBleCentral& controller, ContentVie
         state.tagDraftUid.clear();
     });
     controller.beginTagScan(TagScanPurpose::generic);
+    // Refused while a connection is under way (the pane says so): no new tag is being made, so a
+    // later scan, the kill switch's, opens no sheet for one.
+    if (!controller.tagScanSessionActive() && controller.tagError() == TavrikBleCentral::scanWhileConnectingRefusal) {
+        window.modify([](ContentViewPresenter::State& state) { state.tagMode.reset(); });
+    }
 }
 
 void TagPanePresenter::cancelTagEdit(TavrikBleCentral& controller, ContentViewPresenter& window)
@@ -336,20 +341,21 @@ void TagPanePresenter::handleTagSave(TavrikBleCentral& controller, ContentViewPr
 
 void TagPanePresenter::syncTagSelection(TavrikBleCentral& controller, ContentViewPresenter& window)
 {
-    const std::vector<TagInfo> tags = controller.tags();
-    if (const TagInfo* selected = findTag(tags, window.state().selectedTagId)) {
-        const TagInfo tag = *selected;
-        fillEditorName(window, tag.name);
-        fillEditorUid(window, tag.uid);
-        return;
-    }
+    const std::vector<TagInfo>& tags = controller.tags();
     if (tags.empty()) {
         window.modify([](ContentViewPresenter::State& state) { state.selectedTagId.reset(); });
         fillEditorName(window, std::string());
         fillEditorUid(window, std::string());
         return;
     }
-    selectTag(controller, window, tags.front());
+    // A copy: the window's reactions to the fills below may see the controller's list replaced.
+    const TagInfo* selected = findTag(tags, window.state().selectedTagId);
+    const TagInfo tag = selected ? *selected : tags.front();
+    // Unlike the user's choice, the list moving under the pane leaves an open sheet the edit it
+    // holds: a new tag's sheet shows only a UID that was scanned for it.
+    window.modify([&](ContentViewPresenter::State& state) { state.selectedTagId = tag.id; });
+    fillEditorName(window, tag.name);
+    fillEditorUid(window, tag.uid);
 }
 
 bool TagPanePresenter::confirmDeleteTag(TavrikBleCentral& controller, ContentViewPresenter& window, const TagInfo& tag)

@@ -135,6 +135,8 @@ TEST_F(ControllerRoutineControlTest, TagCommandsSetTheScanStateByWhatTheyAsk)
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.command + (entry.refuse ? " (refused)" : ""));
+        // A failed scan stays told until its view ends it; a fresh load then starts from idle.
+        controller->endTagScanSession();
         controller->beginSession(SyncMode::load);
         settle();
         ASSERT_EQ(controller->tagScanState(), TagScanState::idle());
