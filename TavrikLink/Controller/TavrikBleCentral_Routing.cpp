@@ -311,12 +311,16 @@ void TavrikBleCentral::handleRefusedCommand(const CommandPath::Unanswered& comma
     appendLog("Tavrik refused " + std::string(rawValue(command.channel)) + ":" + command.command
             + (reason ? ": " + *reason : std::string()),
         true);
+    // Once a scan or start asked for again since has had its answer, the window shows what became
+    // of that one: the refusal of the one given up is the log's.
     switch (command.request) {
     case CommandPath::Request::tagScan:
-        handleTagPayload(payload);
+        if (!commandPath_.answeredSince(command)) {
+            handleTagPayload(payload);
+        }
         return;
     case CommandPath::Request::routineStart:
-        if (claims_.taken(LinkClaim::routineControl)) {
+        if (!commandPath_.answeredSince(command) && claims_.taken(LinkClaim::routineControl)) {
             handleRoutinePayload(payload);
         }
         return;

@@ -365,5 +365,71 @@ TEST_F(ControllerRefusalTest, ARefusalIsShownWhereTheRefusedCommandWasMade)
     }
 }
 
+// A settings change the device took without a word, then a scan or a routine start refused and
+// asked for again, which the device takes. The two answers fit the change's refusal too: once the
+// bound shows whose it was, the refusal of the request given up is told in the log only, and the
+// window goes on with what became of the one asked for since.
+TEST_F(ControllerRefusalTest, ARefusalOfARequestAskedForAgainLeavesTheNewOneAlone)
+{
+    struct Case {
+        const char* name;
+        const char* command;
+        std::function<void(TavrikBleCentral&)> ask;
+        Json taken;
+        std::function<void(const TavrikBleCentral&)> expectGoingOn;
+    };
+    const std::vector<Case> cases {
+        { "tag scan", "tag:scan",
+            [](TavrikBleCentral& c) {
+                c.endTagScanSession();
+                c.beginTagScan(TagScanPurpose::generic);
+            },
+            { { "type", "scan_pending" } },
+            [](const TavrikBleCentral& c) {
+                EXPECT_TRUE(c.tagScanSessionActive());
+                EXPECT_EQ(c.tagScanState(), TagScanState::pending());
+                EXPECT_EQ(c.tagError(), std::nullopt);
+            } },
+        { "routine start", "routine:trigger id=5", [](TavrikBleCentral& c) { c.triggerRoutine(5); },
+            { { "type", "routine_event" }, { "event", "trigger" }, { "id", 5 } },
+            [](const TavrikBleCentral& c) {
+                EXPECT_TRUE(c.activeRoutineContext());
+                EXPECT_EQ(c.routineError(), std::nullopt);
+            } },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        loadFromDevice();
+        controller->dismissTimeSyncNotice();
+        int asked = 0;
+        device->answerCommand = [&](const std::string& channel, const std::string& command) {
+            if (std::string(channel).append(":").append(command) != test.command) {
+                return std::vector<Json> {};
+            }
+            return ++asked == 1 ? std::vector<Json> { { { "type", "error" }, { "message", "Reader busy" } } }
+                                : std::vector<Json> { test.taken };
+        };
+        controller->setMuteNonAlarmSounds(!controller->muteNonAlarmSounds());
+        const bool muted = controller->muteNonAlarmSounds();
+        flush();
+        test.ask(*controller);
+        settle();
+        scheduler.advance(1500ms);
+        test.ask(*controller);
+        settle();
+        ASSERT_EQ(asked, 2);
+        scheduler.advance(CommandPath::answerBound);
+        settle();
+
+        test.expectGoingOn(*controller);
+        EXPECT_EQ(controller->settingsError(), std::nullopt);
+        EXPECT_EQ(controller->muteNonAlarmSounds(), muted);
+        EXPECT_TRUE(logContains("Tavrik refused " + std::string(test.command) + ": Reader busy"));
+        controller->endTagScanSession();
+        controller->setMuteNonAlarmSounds(!muted);
+        flush();
+    }
+}
+
 } // namespace
 } // namespace tavrik::test
