@@ -431,5 +431,70 @@ TEST_F(ControllerRefusalTest, ARefusalOfARequestAskedForAgainLeavesTheNewOneAlon
     }
 }
 
+// A refusal that comes when no command sent awaits its answer, such as one past the bound within
+// which the window waits: no pane can say whose it is. It is the device's word in the log and the
+// status, and the device's data are read again. A scan the device waits on, or a routine start still
+// unanswered, is what such a refusal speaks of.
+TEST_F(ControllerRefusalTest, ARefusalNothingWaitsForIsTheDevicesWordAndItsDataAreReadAgain)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TavrikBleCentral&)> before;
+        // Where the refusal is told instead, when something still waits for it.
+        std::function<std::optional<std::string>(const TavrikBleCentral&)> toldAt;
+    };
+    const std::vector<Case> cases {
+        { "nothing sent", [](TavrikBleCentral&) {}, nullptr },
+        { "a settings change past its bound",
+            [](TavrikBleCentral& c) { c.setMuteNonAlarmSounds(!c.muteNonAlarmSounds()); }, nullptr },
+        { "a rename past its bound", [](TavrikBleCentral& c) { c.updateTag(1, "Front hall"); }, nullptr },
+        { "a scan the device waits on",
+            [this](TavrikBleCentral& c) {
+                c.beginTagScan(TagScanPurpose::generic);
+                settle();
+                device->send({ { "type", "scan_pending" } });
+                settle();
+            },
+            [](const TavrikBleCentral& c) {
+                return c.tagScanState().isFailed() ? std::optional(c.tagScanState().failureMessage()) : std::nullopt;
+            } },
+        { "a routine start past its answer bound", [](TavrikBleCentral& c) { c.triggerRoutine(5); },
+            [](const TavrikBleCentral& c) { return c.routineError(); } },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        loadFromDevice();
+        controller->dismissTimeSyncNotice();
+        device->answerCommand = nullptr;
+        test.before(*controller);
+        flush();
+        scheduler.advance(CommandPath::answerBound + 1s);
+        const std::size_t loads = loadRequests();
+        std::vector<std::string> statuses;
+        const QMetaObject::Connection watch = QObject::connect(controller.get(), &TavrikBleCentral::statusTextChanged,
+            controller.get(), [&] { statuses.push_back(controller->statusText()); });
+        device->send({ { "type", "error" }, { "message", "Store locked" } });
+        settle();
+        QObject::disconnect(watch);
+
+        EXPECT_TRUE(logContains("Tavrik refused: Store locked"));
+        EXPECT_EQ(controller->settingsError(), std::nullopt);
+        EXPECT_EQ(controller->scheduleError(), std::nullopt);
+        EXPECT_EQ(controller->tagError(), std::nullopt);
+        if (test.toldAt) {
+            EXPECT_EQ(test.toldAt(*controller), "Store locked");
+            EXPECT_EQ(loadRequests(), loads);
+            controller->endTagScanSession();
+            continue;
+        }
+        EXPECT_EQ(controller->routineError(), std::nullopt);
+        EXPECT_EQ(std::ranges::count(statuses, "Tavrik refused: Store locked"), 1) << "not the status";
+        scheduler.advance(1s);
+        EXPECT_EQ(loadRequests(), loads + 1) << "the device's data are read again";
+        EXPECT_EQ(controller->tags(), stored.tags);
+        EXPECT_EQ(controller->muteNonAlarmSounds(), stored.settings->isMuteNonAlarmSoundsEnabled());
+    }
+}
+
 } // namespace
 } // namespace tavrik::test

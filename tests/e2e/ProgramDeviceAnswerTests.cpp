@@ -475,5 +475,79 @@ INSTANTIATE_TEST_SUITE_P(Program, ProgramRetriedEditRefusalTest,
             [](ProgramRetriedEditRefusalTest& test) { return test.retitledInRoutinePane(); }, true }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An edit the device refuses 11 s later, past the bound within which the window waits for its
+// answer: nothing waits for the refusal any more, so no pane can say whose it is. It is the device's
+// word in the log and the status, and every pane shows what the device holds once its data are read
+// again.
+struct LateRefusalRoad {
+    const char* name;
+    const char* refused;
+    bool renameTag;
+};
+
+void PrintTo(const LateRefusalRoad& road, std::ostream* out)
+{
+    *out << road.name;
+}
+
+class ProgramLateRefusalTest : public ProgramDeviceAnswerTest, public ::testing::WithParamInterface<LateRefusalRoad> { };
+
+TEST_P(ProgramLateRefusalTest, ARefusalNothingWaitsForIsTheDevicesWordAndItsDataAreReadAgain)
+{
+    const LateRefusalRoad& road = GetParam();
+    launch(false, defaults);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string refusedText = "Simulator refused " + std::string(road.refused);
+    simulator.answerCommand = [&](const std::string& channel, const std::string& command) {
+        if ((channel + ":" + command).starts_with(road.refused)) {
+            return std::vector<Json> { refusal(refusedText) };
+        }
+        return std::vector<Json> {};
+    };
+
+    std::vector<std::string> statuses;
+    QObject::connect(controller.get(), &TavrikBleCentral::statusTextChanged, controller.get(),
+        [&] { statuses.push_back(controller->statusText()); });
+
+    simulator.answerDelay = 11s;
+    if (road.renameTag) {
+        clickSidebarRow("Desk");
+        ASSERT_NE(tagPane(), nullptr);
+        typeOver(tagPane()->nameField(), QStringLiteral("Desk lamp"));
+        QTest::keyClick(tagPane()->nameField(), Qt::Key_Return);
+    } else {
+        clickSidebarRow("Settings");
+        clickMute();
+    }
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            return std::ranges::any_of(simulator.receivedCommands(),
+                [&](const std::string& command) { return command.starts_with(road.refused); });
+        },
+        deadlineMs));
+    // The refusal is on its way; what the device sends after it comes at once.
+    simulator.answerDelay = 0ms;
+    ASSERT_TRUE(processEventsUntil([&] { return logHas(refusedText); }, deadlineMs)) << "the refusal never came";
+    EXPECT_TRUE(processEventsUntil([&] { return reloadedAfterRefusal(); }, deadlineMs))
+        << "the device's values were not loaded again";
+    settle();
+
+    EXPECT_TRUE(logHas("Tavrik refused: " + refusedText)) << "the device's text is in the log";
+    EXPECT_EQ(std::ranges::count(statuses, "Tavrik refused: " + refusedText), 1) << "not the status";
+    clickSidebarRow("Settings");
+    ASSERT_NE(settingsPane(), nullptr);
+    EXPECT_EQ(shownError(settingsPane(), "settingsError"), std::nullopt);
+    EXPECT_FALSE(settingsPane()->muteToggle()->isChecked()) << "the device holds it off";
+    clickSidebarRow("Desk");
+    ASSERT_NE(tagPane(), nullptr);
+    EXPECT_EQ(shownError(tagPane(), "tagError"), std::nullopt) << "told under the tags";
+    EXPECT_EQ(tagPane()->nameField()->text(), QStringLiteral("Desk"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, ProgramLateRefusalTest,
+    ::testing::Values(LateRefusalRoad { "MuteRefused11sLate", "settings:update muteNonAlarmSounds=1", false },
+        LateRefusalRoad { "RenameRefused11sLate", "tag:update id=3 ", true }),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace tavrik::test
