@@ -171,11 +171,8 @@ std::vector<std::size_t> CommandPath::answerable() const
 
 void CommandPath::answeredFirst(const std::function<bool(const Unanswered&)>& matches)
 {
-    if (held) {
-        answerWhileHeld(matches);
-        if (held) {
-            return;
-        }
+    if (held && answerWhileHeld(matches, std::nullopt)) {
+        return;
     }
     forgetUnansweredPastBound();
     const auto oldest = std::find_if(unanswered.begin(), unanswered.end(), matches);
@@ -184,53 +181,66 @@ void CommandPath::answeredFirst(const std::function<bool(const Unanswered&)>& ma
     }
 }
 
-void CommandPath::answerWhileHeld(const std::function<bool(const Unanswered&)>& matches)
+bool CommandPath::answerWhileHeld(const std::function<bool(const Unanswered&)>& matches, std::optional<Data> refusal)
 {
     const std::vector<std::size_t> places = answerable();
-    const std::size_t counted = held->answersSince;
+    const std::size_t counted = held->answers.size();
     const auto fits = [&](std::size_t index) { return index < places.size() && matches(unanswered[places[index]]); };
-    const bool afterRefusedChange = fits(counted);
-    const bool afterRefusedCommand = fits(counted + 1);
-    if (afterRefusedChange && afterRefusedCommand) {
-        ++held->answersSince;
-        armHeldBound();
-    } else if (afterRefusedChange) {
-        decideHeld(true);
-    } else if (std::any_of(places.begin() + static_cast<std::ptrdiff_t>(std::min(counted + 1, places.size())),
-                   places.end(), [&](std::size_t place) { return matches(unanswered[place]); })) {
+    // Read as the change's refusal, the next answer is that of the answerable command at `counted - 1`;
+    // read as the first command's, that of the one after it. Past the last command, a reading
+    // expects no more answers: so the count decides.
+    const bool afterRefusedChange = fits(counted - 1);
+    const bool afterRefusedCommand = fits(counted);
+    if (afterRefusedChange || afterRefusedCommand) {
+        held->answers.push_back(std::move(refusal));
+        if (!afterRefusedChange || !afterRefusedCommand) {
+            decideHeld(afterRefusedChange);
+        }
+        return true;
+    }
+    // Only a later command fits: the device skipped an answer, and fewer are skipped read so.
+    if (std::any_of(places.begin() + static_cast<std::ptrdiff_t>(std::min(counted + 1, places.size())), places.end(),
+            [&](std::size_t place) { return matches(unanswered[place]); })) {
         decideHeld(false);
+        return false;
     }
     // An answer to nothing sent leaves the refusal held.
+    return true;
 }
 
 void CommandPath::decideHeld(bool settingsChangeRefused)
 {
-    const HeldRefusal refusal = std::move(*held);
+    HeldRefusal refusal = std::move(*held);
     held.reset();
     heldBound.cancel();
     const std::vector<std::size_t> places = answerable();
-    const std::size_t counted = refusal.answersSince;
-    Unanswered refused;
-    std::size_t settledThrough = 0;
+    // The place of the command each counted answer answered.
+    std::vector<std::size_t> answeredPlaces;
     if (settingsChangeRefused) {
-        // The counted answers were those of the answerable commands from the first on.
-        refused = unanswered.front();
-        settledThrough = counted == 0 ? 0 : places[counted - 1];
-    } else {
-        // The settings changes before it were taken; the counted answers were those after it.
-        refused = unanswered[places.front()];
-        settledThrough = places[counted];
+        answeredPlaces.push_back(0);
     }
-    unanswered.erase(unanswered.begin(), unanswered.begin() + static_cast<std::ptrdiff_t>(settledThrough + 1));
-    if (callbacks.refused) {
-        callbacks.refused(refused, refusal.refusal);
+    for (std::size_t index = 0; answeredPlaces.size() < refusal.answers.size() && index < places.size(); ++index) {
+        answeredPlaces.push_back(places[index]);
+    }
+    std::vector<std::pair<Unanswered, Data>> refused;
+    for (std::size_t index = 0; index < answeredPlaces.size(); ++index) {
+        if (refusal.answers[index]) {
+            refused.emplace_back(unanswered[answeredPlaces[index]], std::move(*refusal.answers[index]));
+        }
+    }
+    // The settings changes before the last command answered were taken, or refused as counted.
+    unanswered.erase(unanswered.begin(), unanswered.begin() + static_cast<std::ptrdiff_t>(answeredPlaces.back() + 1));
+    for (const auto& [command, message] : refused) {
+        if (callbacks.refused) {
+            callbacks.refused(command, message);
+        }
     }
 }
 
 void CommandPath::armHeldBound()
 {
-    const Unanswered& awaited = unanswered[answerable()[held->answersSince]];
-    const std::chrono::milliseconds waited = scheduler.now() - awaited.sentAt;
+    const Unanswered& last = unanswered[answerable().back()];
+    const std::chrono::milliseconds waited = scheduler.now() - last.sentAt;
     heldBound.schedule(std::max(answerBound - waited, std::chrono::milliseconds::zero()), [this] {
         if (held) {
             decideHeld(false);
@@ -263,7 +273,25 @@ void CommandPath::answered(AtomicCommandChannel channel)
 
 void CommandPath::awaitAnswer(Request request, AtomicCommandChannel channel, std::string command)
 {
-    unanswered.push_back({ request, channel, std::nullopt, scheduler.now(), std::move(command) });
+    recordSent({ request, channel, std::nullopt, scheduler.now(), std::move(command) });
+}
+
+void CommandPath::recordSent(Unanswered command)
+{
+    command.sequence = ++sentCount;
+    lastSent[command.request] = command.sequence;
+    unanswered.push_back(std::move(command));
+    if (held && !takenSilently(unanswered.back())) {
+        armHeldBound();
+    }
+}
+
+bool CommandPath::answeredSince(const Unanswered& command) const
+{
+    const auto last = lastSent.find(command.request);
+    return last != lastSent.end() && last->second > command.sequence
+        && std::none_of(unanswered.begin(), unanswered.end(),
+            [&](const Unanswered& waiting) { return waiting.sequence == last->second; });
 }
 
 void CommandPath::answered(Request request)
@@ -273,10 +301,10 @@ void CommandPath::answered(Request request)
 
 CommandPath::Refusal CommandPath::refuse(Data refusal)
 {
-    // Read as the settings change's, the refusal held before was followed by the next command's
-    // answer: this one.
+    // A refusal answers whatever is next under either reading of the one held.
     if (held) {
-        decideHeld(true);
+        answerWhileHeld([](const Unanswered&) { return true; }, std::move(refusal));
+        return held ? Refusal::held : Refusal::told;
     }
     forgetUnansweredPastBound();
     if (unanswered.empty()) {
@@ -290,7 +318,8 @@ CommandPath::Refusal CommandPath::refuse(Data refusal)
         }
         return Refusal::told;
     }
-    held = HeldRefusal { std::move(refusal), 0 };
+    held = HeldRefusal { {} };
+    held->answers.emplace_back(std::move(refusal));
     armHeldBound();
     return Refusal::held;
 }
@@ -316,8 +345,7 @@ CommandPath::Sent CommandPath::send(const Command& command)
 {
     const Sent sent = callbacks.send(command);
     if (sent == Sent::accepted) {
-        unanswered.push_back(
-            { Request::edit, command.channel, commandItemId(command.command), scheduler.now(), command.command });
+        recordSent({ Request::edit, command.channel, commandItemId(command.command), scheduler.now(), command.command });
     }
     if (sent == Sent::refused) {
         queue.push_back(command);

@@ -44,6 +44,8 @@ public:
         std::chrono::milliseconds sentAt {};
         // The command's text, for the log.
         std::string command;
+        // Its place among every command that went out.
+        std::uint64_t sequence = 0;
     };
     // What became of the device's refusal.
     enum class Refusal {
@@ -112,11 +114,15 @@ public:
     void awaitAnswer(Request request, AtomicCommandChannel channel, std::string command = {});
     // The device answered the oldest unanswered scan or routine start.
     void answered(Request request);
+    // Whether the same request went out again after `command` and the last one sent has had its
+    // answer: a scan or start asked for since, whose outcome the window shows.
+    bool answeredSince(const Unanswered& command) const;
     // The device refused the oldest command still awaiting its answer. When that is a settings
-    // change and a command sent after it awaits its answer too, the refusal is either the change's
-    // or, the change taken without a word, that command's: the next answer to come tells. That
-    // command's answer following makes it the change's; another answer, or none within the
-    // command's answer bound or before the link ends, makes it the command's.
+    // change and commands sent after it await their answers too, the refusal is either the change's
+    // or, the change taken without a word, the first of those commands': each of them gets exactly
+    // one answer, so the answers that follow tell. It is the change's once the answers from it on
+    // outnumber those commands (or the next answer fits only that reading), and the command's once
+    // the last of them is past its answer bound with no further answer (or the link ends first).
     Refusal refuse(Data refusal);
     // The link is gone: nothing sent will be answered, and a held refusal is the command's after the
     // settings change. Gives the edits that went unanswered within their bound, oldest first: the
@@ -140,11 +146,14 @@ private:
     void answeredFirst(const std::function<bool(const Unanswered&)>& matches);
     // The unanswered commands the device answers (all but settings changes), by their place.
     std::vector<std::size_t> answerable() const;
-    // An answer that `matches` came while a refusal is held: it decides whose the refusal was, or
-    // counts when either reading explains it.
-    void answerWhileHeld(const std::function<bool(const Unanswered&)>& matches);
-    // Tells whose the held refusal was: the oldest settings change's, or the command's after it.
+    // An answer that `matches` (with the device's message when it is a refusal) came while a
+    // refusal is held: it decides whose the refusal was, or counts when either reading explains it.
+    // False when it decided without taking the answer, which then answers as any other.
+    bool answerWhileHeld(const std::function<bool(const Unanswered&)>& matches, std::optional<Data> refusal);
+    // Tells whose the held refusal was, the oldest settings change's or the command's after it, and
+    // whose each refusal counted since was.
     void decideHeld(bool settingsChangeRefused);
+    // The bound of the last command that awaits its answer behind the held refusal.
     void armHeldBound();
 
     Scheduler& scheduler;
@@ -154,16 +163,19 @@ private:
     std::vector<Command> queue;
     // Commands the link took, oldest first.
     std::deque<Unanswered> unanswered;
-    // A refusal that came while a settings change was the oldest command and another one awaited its
-    // answer. Answers that came since and fit either reading are counted: read as the change's
-    // refusal they answered the commands from the first answerable one on, read as that command's
-    // they answered the ones after it.
+    std::uint64_t sentCount = 0;
+    // The sequence of the last command of each request that went out.
+    std::map<Request, std::uint64_t> lastSent;
+    void recordSent(Unanswered command);
+    // A refusal that came while a settings change was the oldest command and others awaited their
+    // answers, with the answers that came since and fit either reading: read as the change's refusal
+    // they answered the commands from the first answerable one on, read as that command's the ones
+    // after it. A refusal among them keeps the device's message.
     struct HeldRefusal {
-        Data refusal;
-        std::size_t answersSince = 0;
+        std::vector<std::optional<Data>> answers;
     };
     std::optional<HeldRefusal> held;
-    // The answer bound of the command whose answer would make the refusal the settings change's.
+    // The answer bound of the last command behind the held refusal.
     ScheduledTask heldBound { scheduler };
 };
 

@@ -296,12 +296,23 @@ void TavrikBleCentral::handleRefusal(const Data& payload)
         return;
     }
     const std::optional<std::string> reason = refusalReason(payload);
-    appendLog("Tavrik refused" + (reason ? ": " + *reason : std::string()), true);
-    // Nothing sent awaits an answer: a routine start or a scan under way is what it speaks of.
+    const std::string refused = "Tavrik refused" + (reason ? ": " + *reason : std::string());
+    appendLog(refused, true);
+    // No command sent awaits an answer: a scan the device waits on, or a routine start still
+    // awaited past its answer bound, is what it speaks of.
+    if (claims_.taken(LinkClaim::tagScan)) {
+        handleTagPayload(payload);
+        return;
+    }
     if (claims_.taken(LinkClaim::routineControl)) {
         handleRoutinePayload(payload);
-    } else {
-        handleTagPayload(payload);
+        return;
+    }
+    // Whichever edit it answers, the window cannot tell: it is the device's word, under no pane, and
+    // every pane shows what the device holds once its data are read again.
+    updateStatus(refused);
+    if (hasLoadedData_) {
+        reloadAfterRefusedChange();
     }
 }
 
@@ -311,12 +322,16 @@ void TavrikBleCentral::handleRefusedCommand(const CommandPath::Unanswered& comma
     appendLog("Tavrik refused " + std::string(rawValue(command.channel)) + ":" + command.command
             + (reason ? ": " + *reason : std::string()),
         true);
+    // Once a scan or start asked for again since has had its answer, the window shows what became
+    // of that one: the refusal of the one given up is the log's.
     switch (command.request) {
     case CommandPath::Request::tagScan:
-        handleTagPayload(payload);
+        if (!commandPath_.answeredSince(command)) {
+            handleTagPayload(payload);
+        }
         return;
     case CommandPath::Request::routineStart:
-        if (claims_.taken(LinkClaim::routineControl)) {
+        if (!commandPath_.answeredSince(command) && claims_.taken(LinkClaim::routineControl)) {
             handleRoutinePayload(payload);
         }
         return;

@@ -147,16 +147,19 @@ TEST_F(CommandPathTest, ARefusalAnswersTheOldestCommandStillAwaitingItsAnswer)
     EXPECT_EQ(refusedOne(), std::nullopt);
 }
 
-// A settings change gets no answer unless refused, so a refusal that comes while it is the oldest
-// command, with another one outstanding behind it, is the change's only if that command's answer
-// follows; else the change was taken and the refusal is that command's. However late it comes.
+// A settings change gets no answer unless refused, and every other command exactly one, so a
+// refusal that comes while the change is the oldest command, with others outstanding behind it, is
+// the change's once the answers from it on outnumber those commands; it is the first command's once
+// the last of them is past its bound with no further answer. Refusals that come meanwhile are told
+// where their own commands were made.
 TEST_F(CommandPathTest, ARefusalBehindASettingsChangeIsToldOnceWhatFollowsSaysWhoseItWas)
 {
     struct Case {
         const char* name;
         // "S" a settings change sent, "T" a tag edit, "D" a schedule edit, "scan" a tag scan; "wait"
-        // a second passes; "error" a refusal; "tags", "state", "scanned" the answers of a tag edit, a
-        // schedule edit and a scan; "bound" the answer bound passes; "gone" the link ends.
+        // a second passes, "almost" a second less than the answer bound; "error" a refusal; "tags",
+        // "state", "scanned" the answers of a tag edit, a schedule edit and a scan; "bound" the answer
+        // bound passes; "gone" the link ends.
         std::vector<std::string> events;
         // What each refusal was found to answer, and after which event that was known.
         std::vector<std::string> told;
@@ -172,6 +175,20 @@ TEST_F(CommandPathTest, ARefusalBehindASettingsChangeIsToldOnceWhatFollowsSaysWh
             { "settings@5" } },
         { "two edits of a kind behind the change, the first refused", { "S", "T", "T", "error", "tags", "bound" },
             { "tag@5" } },
+        { "the change taken, both edits behind it refused", { "S", "T", "T", "error", "error", "bound" },
+            { "tag@5", "tag@5" } },
+        { "the change and the first edit refused, the second answered", { "S", "T", "T", "error", "error", "tags" },
+            { "settings@5", "tag@5" } },
+        { "the change taken, an edit refused, another sent and refused", { "S", "T", "error", "T", "error", "bound" },
+            { "tag@5", "tag@5" } },
+        { "the change refused, an edit refused, another sent and answered", { "S", "T", "error", "T", "error", "tags" },
+            { "settings@5", "tag@5" } },
+        { "the change taken, two scans refused", { "S", "scan", "error", "scan", "error", "bound" },
+            { "scan@5", "scan@5" } },
+        { "the change and the edit refused, then the schedule edit answered",
+            { "S", "T", "D", "error", "error", "state" }, { "settings@5", "tag@5" } },
+        { "the first edit's bound passed, the last one's not yet",
+            { "S", "T", "error", "wait", "T", "almost", "tags", "tags" }, { "settings@7" } },
         { "a change taken once a later command is answered", { "S", "T", "tags", "error" }, {} },
         { "two changes and a scan, a change refused", { "S", "S", "scan", "error", "scanned", "error" },
             { "settings@4" } },
@@ -194,6 +211,8 @@ TEST_F(CommandPathTest, ARefusalBehindASettingsChangeIsToldOnceWhatFollowsSaysWh
                 path.awaitAnswer(CommandPath::Request::tagScan, AtomicCommandChannel::tag, "scan");
             } else if (event == "wait") {
                 scheduler.advance(1s);
+            } else if (event == "almost") {
+                scheduler.advance(CommandPath::answerBound - 1s);
             } else if (event == "error") {
                 path.refuse(dataFromString("{\"type\":\"error\"}"));
             } else if (event == "tags") {

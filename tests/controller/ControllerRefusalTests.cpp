@@ -365,5 +365,136 @@ TEST_F(ControllerRefusalTest, ARefusalIsShownWhereTheRefusedCommandWasMade)
     }
 }
 
+// A settings change the device took without a word, then a scan or a routine start refused and
+// asked for again, which the device takes. The two answers fit the change's refusal too: once the
+// bound shows whose it was, the refusal of the request given up is told in the log only, and the
+// window goes on with what became of the one asked for since.
+TEST_F(ControllerRefusalTest, ARefusalOfARequestAskedForAgainLeavesTheNewOneAlone)
+{
+    struct Case {
+        const char* name;
+        const char* command;
+        std::function<void(TavrikBleCentral&)> ask;
+        Json taken;
+        std::function<void(const TavrikBleCentral&)> expectGoingOn;
+    };
+    const std::vector<Case> cases {
+        { "tag scan", "tag:scan",
+            [](TavrikBleCentral& c) {
+                c.endTagScanSession();
+                c.beginTagScan(TagScanPurpose::generic);
+            },
+            { { "type", "scan_pending" } },
+            [](const TavrikBleCentral& c) {
+                EXPECT_TRUE(c.tagScanSessionActive());
+                EXPECT_EQ(c.tagScanState(), TagScanState::pending());
+                EXPECT_EQ(c.tagError(), std::nullopt);
+            } },
+        { "routine start", "routine:trigger id=5", [](TavrikBleCentral& c) { c.triggerRoutine(5); },
+            { { "type", "routine_event" }, { "event", "trigger" }, { "id", 5 } },
+            [](const TavrikBleCentral& c) {
+                EXPECT_TRUE(c.activeRoutineContext());
+                EXPECT_EQ(c.routineError(), std::nullopt);
+            } },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        loadFromDevice();
+        controller->dismissTimeSyncNotice();
+        int asked = 0;
+        device->answerCommand = [&](const std::string& channel, const std::string& command) {
+            if (std::string(channel).append(":").append(command) != test.command) {
+                return std::vector<Json> {};
+            }
+            return ++asked == 1 ? std::vector<Json> { { { "type", "error" }, { "message", "Reader busy" } } }
+                                : std::vector<Json> { test.taken };
+        };
+        controller->setMuteNonAlarmSounds(!controller->muteNonAlarmSounds());
+        const bool muted = controller->muteNonAlarmSounds();
+        flush();
+        test.ask(*controller);
+        settle();
+        scheduler.advance(1500ms);
+        test.ask(*controller);
+        settle();
+        ASSERT_EQ(asked, 2);
+        scheduler.advance(CommandPath::answerBound);
+        settle();
+
+        test.expectGoingOn(*controller);
+        EXPECT_EQ(controller->settingsError(), std::nullopt);
+        EXPECT_EQ(controller->muteNonAlarmSounds(), muted);
+        EXPECT_TRUE(logContains("Tavrik refused " + std::string(test.command) + ": Reader busy"));
+        controller->endTagScanSession();
+        controller->setMuteNonAlarmSounds(!muted);
+        flush();
+    }
+}
+
+// A refusal that comes when no command sent awaits its answer, such as one past the bound within
+// which the window waits: no pane can say whose it is. It is the device's word in the log and the
+// status, and the device's data are read again. A scan the device waits on, or a routine start still
+// unanswered, is what such a refusal speaks of.
+TEST_F(ControllerRefusalTest, ARefusalNothingWaitsForIsTheDevicesWordAndItsDataAreReadAgain)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TavrikBleCentral&)> before;
+        // Where the refusal is told instead, when something still waits for it.
+        std::function<std::optional<std::string>(const TavrikBleCentral&)> toldAt;
+    };
+    const std::vector<Case> cases {
+        { "nothing sent", [](TavrikBleCentral&) {}, nullptr },
+        { "a settings change past its bound",
+            [](TavrikBleCentral& c) { c.setMuteNonAlarmSounds(!c.muteNonAlarmSounds()); }, nullptr },
+        { "a rename past its bound", [](TavrikBleCentral& c) { c.updateTag(1, "Front hall"); }, nullptr },
+        { "a scan the device waits on",
+            [this](TavrikBleCentral& c) {
+                c.beginTagScan(TagScanPurpose::generic);
+                settle();
+                device->send({ { "type", "scan_pending" } });
+                settle();
+            },
+            [](const TavrikBleCentral& c) {
+                return c.tagScanState().isFailed() ? std::optional(c.tagScanState().failureMessage()) : std::nullopt;
+            } },
+        { "a routine start past its answer bound", [](TavrikBleCentral& c) { c.triggerRoutine(5); },
+            [](const TavrikBleCentral& c) { return c.routineError(); } },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        loadFromDevice();
+        controller->dismissTimeSyncNotice();
+        device->answerCommand = nullptr;
+        test.before(*controller);
+        flush();
+        scheduler.advance(CommandPath::answerBound + 1s);
+        const std::size_t loads = loadRequests();
+        std::vector<std::string> statuses;
+        const QMetaObject::Connection watch = QObject::connect(controller.get(), &TavrikBleCentral::statusTextChanged,
+            controller.get(), [&] { statuses.push_back(controller->statusText()); });
+        device->send({ { "type", "error" }, { "message", "Store locked" } });
+        settle();
+        QObject::disconnect(watch);
+
+        EXPECT_TRUE(logContains("Tavrik refused: Store locked"));
+        EXPECT_EQ(controller->settingsError(), std::nullopt);
+        EXPECT_EQ(controller->scheduleError(), std::nullopt);
+        EXPECT_EQ(controller->tagError(), std::nullopt);
+        if (test.toldAt) {
+            EXPECT_EQ(test.toldAt(*controller), "Store locked");
+            EXPECT_EQ(loadRequests(), loads);
+            controller->endTagScanSession();
+            continue;
+        }
+        EXPECT_EQ(controller->routineError(), std::nullopt);
+        EXPECT_EQ(std::ranges::count(statuses, "Tavrik refused: Store locked"), 1) << "not the status";
+        scheduler.advance(1s);
+        EXPECT_EQ(loadRequests(), loads + 1) << "the device's data are read again";
+        EXPECT_EQ(controller->tags(), stored.tags);
+        EXPECT_EQ(controller->muteNonAlarmSounds(), stored.settings->isMuteNonAlarmSoundsEnabled());
+    }
+}
+
 } // namespace
 } // namespace tavrik::test

@@ -39,9 +39,10 @@ TEST_F(ControllerRoutingTest, EveryStateMessageReachesItsHandler)
 
 TEST_F(ControllerRoutingTest, DeviceErrorGoesToTheLastCommandsChannel)
 {
-    // With no edit sent yet it is a tag answer.
+    // With no command sent it answers nothing the window waits for: the device's word, under no pane.
     deliver({ { "type", "error" }, { "message", "first" } });
-    EXPECT_EQ(controller->tagError(), "first");
+    EXPECT_TRUE(logContains("Tavrik refused: first"));
+    EXPECT_EQ(controller->tagError(), std::nullopt);
 
     const std::vector<ChannelErrorCase> cases = channelErrorCases();
     for (const ChannelErrorCase& test : cases) {

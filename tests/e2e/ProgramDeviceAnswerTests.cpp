@@ -11,12 +11,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -92,6 +94,31 @@ protected:
     }
 
     static Json refusal(const std::string& text) { return { { "type", "error" }, { "message", text } }; }
+
+    // The window runs on while this much time passes.
+    static void wait(std::chrono::milliseconds span)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        ASSERT_TRUE(processEventsUntil([&] { return timer.elapsed() >= span.count(); }, deadlineMs));
+    }
+
+    std::size_t logCount(const std::string& text) const
+    {
+        return static_cast<std::size_t>(std::ranges::count_if(
+            controller->logEntries(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+    }
+
+    // The Add Tag sheet on screen, if any.
+    QDialog* tagSheet()
+    {
+        for (QDialog* dialog : content().findChildren<QDialog*>(QStringLiteral("tagEditorSheet"))) {
+            if (dialog->isVisible()) {
+                return dialog;
+            }
+        }
+        return nullptr;
+    }
 };
 
 // Mute ticked in Settings, which the device answers only when it refuses it; a tag renamed right
@@ -284,6 +311,243 @@ TEST_F(ProgramDeviceAnswerTest, AddTagShowsItsSheetAtOnceAndCancelFreesTheLink)
     EXPECT_NE(controller->routineError(), "Finish the current Bluetooth task first");
     EXPECT_EQ(std::ranges::count(simulator.receivedCommands(), "tag:cancel"), 1);
 }
+
+// Mute ticked, which the device takes without a word, then an edit tried twice 1.5 s apart, both
+// refused: two refusals behind one settings change fit it and the first edit, or the two edits.
+// Only the answers that follow can tell, and none follows: each refusal is its own edit's.
+struct RetriedEditRoad {
+    const char* name;
+    // The "channel:command" the device refuses: the edit's commands begin so.
+    const char* refused;
+    // The user makes the edit, for the given time.
+    std::function<void(class ProgramRetriedEditRefusalTest&, int attempt)> attempt;
+    // Where the edit was made, what it shows as the refusal.
+    std::function<std::optional<std::string>(class ProgramRetriedEditRefusalTest&)> shown;
+    // Whether the device's data are read again after the refusal.
+    bool reloads;
+};
+
+void PrintTo(const RetriedEditRoad& road, std::ostream* out)
+{
+    *out << road.name;
+}
+
+class ProgramRetriedEditRefusalTest : public ProgramDeviceAnswerTest,
+                                      public ::testing::WithParamInterface<RetriedEditRoad> {
+public:
+    void rename(int attempt)
+    {
+        if (attempt == 1) {
+            clickSidebarRow("Desk");
+        }
+        ASSERT_NE(tagPane(), nullptr);
+        typeOver(tagPane()->nameField(), QStringLiteral("Desk lamp %1").arg(attempt));
+        QTest::keyClick(tagPane()->nameField(), Qt::Key_Return);
+    }
+
+    void addTag(int)
+    {
+        // A sheet still waiting for its scan is given up first.
+        if (QDialog* open = tagSheet()) {
+            QTest::mouseClick(open->findChild<TagEditorView*>()->cancelButton(), Qt::LeftButton);
+            settle();
+        }
+        clickSidebarRow("Add Tag");
+        ASSERT_TRUE(processEventsUntil([&] { return tagSheet() != nullptr; }, deadlineMs));
+    }
+
+    void start(int attempt)
+    {
+        if (attempt == 1) {
+            clickSidebarRow("Morning");
+        }
+        QTest::mouseClick(find<QPushButton>(content().detailPane(), "startRoutineButton"), Qt::LeftButton);
+    }
+
+    // One key at the end of the title: one save.
+    void retitle(int attempt)
+    {
+        if (attempt == 1) {
+            clickSidebarRow("Morning");
+        }
+        ASSERT_NE(routineEditor(), nullptr);
+        QLineEdit* title = routineEditor()->titleField();
+        QTest::mouseClick(title, Qt::LeftButton);
+        QTest::keyClick(title, Qt::Key_End);
+        QTest::keyClick(title, Qt::Key_Exclam);
+    }
+
+    std::optional<std::string> underTag()
+    {
+        clickSidebarRow(controller->tags().front().name);
+        EXPECT_EQ(tagPane()->nameField()->text(), QStringLiteral("Desk")) << "the tag shows what the device holds";
+        return shownError(tagPane(), "tagError");
+    }
+    // What the sheet says of its scan; then the user closes it.
+    std::optional<std::string> inScanSheet()
+    {
+        QDialog* sheet = tagSheet();
+        if (!sheet) {
+            return std::nullopt;
+        }
+        std::optional<std::string> failure = shownError(sheet, "tagEditorScanFailure");
+        QTest::mouseClick(sheet->findChild<TagEditorView*>()->cancelButton(), Qt::LeftButton);
+        settle();
+        clickSidebarRow("Desk");
+        EXPECT_EQ(shownError(tagPane(), "tagError"), std::nullopt) << "a scan's refusal under the tags";
+        return failure;
+    }
+    std::optional<std::string> inRoutinePane() { return shownError(content().detailPane(), "routineErrorText"); }
+    // The title field keeps what the user is typing; the sidebar shows what the device holds.
+    std::optional<std::string> retitledInRoutinePane()
+    {
+        const auto& rows = content().sidebar()->rows();
+        EXPECT_TRUE(std::ranges::any_of(rows, [](const auto& row) { return row.label == "Morning"; }))
+            << "the routine shows what the device holds";
+        return inRoutinePane();
+    }
+};
+
+TEST_P(ProgramRetriedEditRefusalTest, EachRefusalIsToldWhereItsEditWasMadeAndSettingsKeepWhatTheDeviceTook)
+{
+    const RetriedEditRoad& road = GetParam();
+    launch(false, defaults);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string refusedText = "Tavrik refused " + std::string(road.refused);
+    simulator.answerCommand = [&](const std::string& channel, const std::string& command) {
+        if ((channel + ":" + command).starts_with(road.refused)) {
+            return std::vector<Json> { refusal(refusedText) };
+        }
+        take(channel, command);
+        return channel == "tag" && command.starts_with("update") ? std::vector<Json> { tagsState() }
+                                                                 : std::vector<Json> {};
+    };
+
+    clickSidebarRow("Settings");
+    clickMute();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return std::ranges::count(simulator.receivedCommands(), "settings:update muteNonAlarmSounds=1") == 1; },
+        deadlineMs));
+    const auto refusedSent = [&] {
+        return std::ranges::count_if(simulator.receivedCommands(),
+            [&](const std::string& command) { return command.starts_with(road.refused); });
+    };
+    road.attempt(*this, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(processEventsUntil([&] { return refusedSent() == 1; }, deadlineMs))
+        << ::testing::PrintToString(simulator.receivedCommands());
+    wait(1500ms);
+    ASSERT_FALSE(HasFatalFailure());
+    road.attempt(*this, 2);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(processEventsUntil([&] { return refusedSent() == 2; }, deadlineMs))
+        << ::testing::PrintToString(simulator.receivedCommands());
+
+    ASSERT_TRUE(processEventsUntil([&] { return logCount(refusedText) >= 2 || controller->settingsError(); }, deadlineMs))
+        << "the refusals were not told";
+    if (road.reloads) {
+        EXPECT_TRUE(processEventsUntil([&] { return reloadedAfterRefusal(); }, deadlineMs))
+            << "the device's values were not loaded again";
+    }
+    settle();
+
+    EXPECT_EQ(road.shown(*this), refusedText) << "not told where the edit was made";
+    EXPECT_EQ(logCount("Tavrik refused " + std::string(road.refused)), 2U) << "each refusal is in the log";
+    clickSidebarRow("Settings");
+    ASSERT_NE(settingsPane(), nullptr);
+    EXPECT_EQ(shownError(settingsPane(), "settingsError"), std::nullopt);
+    EXPECT_TRUE(settingsPane()->muteToggle()->isChecked()) << "the device took it";
+    EXPECT_FALSE(logHas("Settings update failed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, ProgramRetriedEditRefusalTest,
+    ::testing::Values(RetriedEditRoad { "RenameTwice", "tag:update id=3 ",
+                          [](ProgramRetriedEditRefusalTest& test, int attempt) { test.rename(attempt); },
+                          [](ProgramRetriedEditRefusalTest& test) { return test.underTag(); }, true },
+        RetriedEditRoad { "AddTagTwice", "tag:scan",
+            [](ProgramRetriedEditRefusalTest& test, int attempt) { test.addTag(attempt); },
+            [](ProgramRetriedEditRefusalTest& test) { return test.inScanSheet(); }, false },
+        RetriedEditRoad { "StartTwice", "routine:trigger id=1",
+            [](ProgramRetriedEditRefusalTest& test, int attempt) { test.start(attempt); },
+            [](ProgramRetriedEditRefusalTest& test) { return test.inRoutinePane(); }, false },
+        RetriedEditRoad { "RoutineTitleTwice", "routine:update id=1 ",
+            [](ProgramRetriedEditRefusalTest& test, int attempt) { test.retitle(attempt); },
+            [](ProgramRetriedEditRefusalTest& test) { return test.retitledInRoutinePane(); }, true }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An edit the device refuses 11 s later, past the bound within which the window waits for its
+// answer: nothing waits for the refusal any more, so no pane can say whose it is. It is the device's
+// word in the log and the status, and every pane shows what the device holds once its data are read
+// again.
+struct LateRefusalRoad {
+    const char* name;
+    const char* refused;
+    bool renameTag;
+};
+
+void PrintTo(const LateRefusalRoad& road, std::ostream* out)
+{
+    *out << road.name;
+}
+
+class ProgramLateRefusalTest : public ProgramDeviceAnswerTest, public ::testing::WithParamInterface<LateRefusalRoad> { };
+
+TEST_P(ProgramLateRefusalTest, ARefusalNothingWaitsForIsTheDevicesWordAndItsDataAreReadAgain)
+{
+    const LateRefusalRoad& road = GetParam();
+    launch(false, defaults);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string refusedText = "Simulator refused " + std::string(road.refused);
+    simulator.answerCommand = [&](const std::string& channel, const std::string& command) {
+        if ((channel + ":" + command).starts_with(road.refused)) {
+            return std::vector<Json> { refusal(refusedText) };
+        }
+        return std::vector<Json> {};
+    };
+
+    std::vector<std::string> statuses;
+    QObject::connect(controller.get(), &TavrikBleCentral::statusTextChanged, controller.get(),
+        [&] { statuses.push_back(controller->statusText()); });
+
+    simulator.answerDelay = 11s;
+    if (road.renameTag) {
+        clickSidebarRow("Desk");
+        ASSERT_NE(tagPane(), nullptr);
+        typeOver(tagPane()->nameField(), QStringLiteral("Desk lamp"));
+        QTest::keyClick(tagPane()->nameField(), Qt::Key_Return);
+    } else {
+        clickSidebarRow("Settings");
+        clickMute();
+    }
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            return std::ranges::any_of(simulator.receivedCommands(),
+                [&](const std::string& command) { return command.starts_with(road.refused); });
+        },
+        deadlineMs));
+    // The refusal is on its way; what the device sends after it comes at once.
+    simulator.answerDelay = 0ms;
+    ASSERT_TRUE(processEventsUntil([&] { return logHas(refusedText); }, deadlineMs)) << "the refusal never came";
+    EXPECT_TRUE(processEventsUntil([&] { return reloadedAfterRefusal(); }, deadlineMs))
+        << "the device's values were not loaded again";
+    settle();
+
+    EXPECT_TRUE(logHas("Tavrik refused: " + refusedText)) << "the device's text is in the log";
+    EXPECT_EQ(std::ranges::count(statuses, "Tavrik refused: " + refusedText), 1) << "not the status";
+    clickSidebarRow("Settings");
+    ASSERT_NE(settingsPane(), nullptr);
+    EXPECT_EQ(shownError(settingsPane(), "settingsError"), std::nullopt);
+    EXPECT_FALSE(settingsPane()->muteToggle()->isChecked()) << "the device holds it off";
+    clickSidebarRow("Desk");
+    ASSERT_NE(tagPane(), nullptr);
+    EXPECT_EQ(shownError(tagPane(), "tagError"), std::nullopt) << "told under the tags";
+    EXPECT_EQ(tagPane()->nameField()->text(), QStringLiteral("Desk"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, ProgramLateRefusalTest,
+    ::testing::Values(LateRefusalRoad { "MuteRefused11sLate", "settings:update muteNonAlarmSounds=1", false },
+        LateRefusalRoad { "RenameRefused11sLate", "tag:update id=3 ", true }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tavrik::test
