@@ -160,6 +160,9 @@ public:
     const std::string& killSwitchUid() const { return killSwitchUid_; }
     // The device refused a settings change ("Settings update failed"); shown by the settings pane.
     const std::optional<std::string>& settingsError() const { return settingsError_; }
+    // A refusal the window could place under no edit ("Tavrik refused: …"), shown in the title bar
+    // until the user's next change or until the device is let go of.
+    const std::optional<std::string>& deviceRefusal() const { return deviceRefusal_; }
     bool routineStartTagsSupported() const { return routineStartTagsSupported_; }
     const std::optional<std::int64_t>& deviceSyncDataVersion() const { return deviceSyncDataVersion_; }
     bool virtualTavrikConnected() const { return localLink_->attached(); }
@@ -384,6 +387,7 @@ signals:
     void killSwitchSupportedChanged();
     void killSwitchUidChanged();
     void settingsErrorChanged();
+    void deviceRefusalChanged();
     void routineStartTagsSupportedChanged();
     void deviceSyncDataVersionChanged();
     void virtualTavrikConnectedChanged();
@@ -693,6 +697,7 @@ private:
     bool killSwitchSupported_ = false;
     std::string killSwitchUid_;
     std::optional<std::string> settingsError_;
+    std::optional<std::string> deviceRefusal_;
     bool routineStartTagsSupported_ = false;
     std::optional<std::int64_t> deviceSyncDataVersion_;
 

@@ -136,6 +136,7 @@ void TavrikBleCentral::persist(AtomicCommandChannel channel, const PersistId& id
     }
     // The user edits where a refusal is shown: the next answer may clear it.
     shownRefusals_.erase(errorPlace(channel));
+    publish(deviceRefusal_, std::nullopt, &TavrikBleCentral::deviceRefusalChanged);
     noteEditDuringLoad(channel, id);
     if (!debounce) {
         // A whole-item edit supersedes a pending edit of the same item.

@@ -202,6 +202,7 @@ void TavrikBleCentral::resetLocalData(bool preserveExpectedDisconnect, UnsentEdi
         giveUpHeldEdits(NotSent::disconnected);
     }
     loadedDevice_.reset();
+    publish(deviceRefusal_, std::nullopt, &TavrikBleCentral::deviceRefusalChanged);
     resetConnectionState();
     clearSessionFields();
     setSyncStage(SyncStage::idle());

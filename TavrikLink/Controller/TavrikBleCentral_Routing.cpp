@@ -311,6 +311,7 @@ void TavrikBleCentral::handleRefusal(const Data& payload)
     // Whichever edit it answers, the window cannot tell: it is the device's word, under no pane, and
     // every pane shows what the device holds once its data are read again.
     updateStatus(refused);
+    publish(deviceRefusal_, std::optional(refused), &TavrikBleCentral::deviceRefusalChanged);
     if (hasLoadedData_) {
         reloadAfterRefusedChange();
     }

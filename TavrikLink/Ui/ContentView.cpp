@@ -3,6 +3,7 @@
 #include "TavrikLink/Ui/AfterFirstFrame.hpp"
 #include "TavrikLink/Ui/BoundView.hpp"
 #include "TavrikLink/Ui/ConnectionOverlayView.hpp"
+#include "TavrikLink/Ui/ElidedLabel.hpp"
 #include "TavrikLink/Ui/LegacyUpgradeView.hpp"
 #include "TavrikLink/Ui/LogDrawerView.hpp"
 #include "TavrikLink/Ui/PlainText.hpp"
@@ -39,13 +40,18 @@ QFrame* verticalDivider(QWidget* parent)
     return line;
 }
 
+// The title bar's captions are a little smaller than the window's text.
+QFont captionFont(QFont font)
+{
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    return font;
+}
+
 QLabel* caption(QWidget* parent, const QString& name)
 {
     auto* label = plainText::label(parent);
     label->setObjectName(name);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    label->setFont(font);
+    label->setFont(captionFont(label->font()));
     return label;
 }
 
@@ -172,6 +178,15 @@ QWidget* ContentView::buildSplit()
     bar->addWidget(syncDivider);
     syncStatus = caption(titleBar, QStringLiteral("syncStatus"));
     bar->addWidget(syncStatus);
+    refusalDivider = verticalDivider(titleBar);
+    bar->addWidget(refusalDivider);
+    // The device's own words may be long: shortened here, whole in the tooltip and the log.
+    refusal = new ElidedLabel(QString(), Qt::ElideRight, titleBar);
+    plainText::apply(refusal);
+    refusal->setObjectName(QStringLiteral("deviceRefusalStatus"));
+    refusal->setFont(captionFont(refusal->font()));
+    refusal->setStyleSheet(QStringLiteral("color: #d70015;"));
+    bar->addWidget(refusal, 1);
     countdownDivider = verticalDivider(titleBar);
     bar->addWidget(countdownDivider);
     countdown = caption(titleBar, QStringLiteral("idleCountdownStatus"));
@@ -285,6 +300,10 @@ void ContentView::refreshTitleBar()
     syncDivider->setVisible(status.syncText.has_value());
     syncStatus->setVisible(status.syncText.has_value());
     syncStatus->setText(QString::fromStdString(status.syncText.value_or(std::string())));
+    refusalDivider->setVisible(status.refusalText.has_value());
+    refusal->setVisible(status.refusalText.has_value());
+    refusal->setText(QString::fromStdString(status.refusalText.value_or(std::string())));
+    refusal->setToolTip(plainText::toolTip(QString::fromStdString(status.refusalText.value_or(std::string()))));
     countdownDivider->setVisible(status.countdownText.has_value());
     countdown->setVisible(status.countdownText.has_value());
     countdown->setText(QString::fromStdString(status.countdownText.value_or(std::string())));

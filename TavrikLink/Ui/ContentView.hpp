@@ -88,11 +88,13 @@ private:
     QLabel* firmware = nullptr;
     QLabel* syncStatus = nullptr;
     QLabel* countdown = nullptr;
+    QLabel* refusal = nullptr;
     QLabel* bluetooth = nullptr;
     QWidget* bluetoothDivider = nullptr;
     QWidget* firmwareDivider = nullptr;
     QWidget* syncDivider = nullptr;
     QWidget* countdownDivider = nullptr;
+    QWidget* refusalDivider = nullptr;
     QPushButton* disconnect = nullptr;
     LogDrawerView* drawer = nullptr;
     QDialog* tagSheet = nullptr;

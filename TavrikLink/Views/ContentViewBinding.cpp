@@ -37,7 +37,7 @@ ContentViewBinding::ContentViewBinding(
              &C::firmwareUpdateNoticeChanged, &C::wifiConnectionNoticeChanged, &C::nearbyWifiNetworksChanged,
              &C::wifiLastSavedSsidChanged, &C::activeRoutineContextChanged, &C::virtualTavrikConnectedChanged,
              &C::deviceFirmwareVersionChanged, &C::idleDisconnectSecondsRemainingChanged, &C::isConnectedChanged,
-             &C::usbOnboardingChanged, &C::bluetoothUnavailableReasonChanged }) {
+             &C::usbOnboardingChanged, &C::bluetoothUnavailableReasonChanged, &C::deviceRefusalChanged }) {
         connect(&controller, signal, this, &ContentViewBinding::refresh);
     }
     connect(&controller, &C::logChanged, this, [this] { this->log.setEntries(this->controller.logItems()); });
@@ -85,6 +85,7 @@ ContentViewPresenter::ControllerState ContentViewBinding::read(const TavrikBleCe
     state.usbFlashPhase = usb.usbFlashStatus().phase;
     state.usbOnboardingNotice = usb.usbOnboardingNotice();
     state.bluetoothUnavailableReason = controller.bluetoothUnavailableReason();
+    state.deviceRefusal = controller.deviceRefusal();
     return state;
 }
 

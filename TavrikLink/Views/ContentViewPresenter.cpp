@@ -445,6 +445,7 @@ ContentViewPresenter::TitleBarStatus ContentViewPresenter::titleBarStatus() cons
     if (observed.hasLoadedData && observed.syncMode == SyncMode::load) {
         status.syncText = ConnectionOverlayPresenter::transferringMessage(SyncMode::load);
     }
+    status.refusalText = observed.deviceRefusal;
     if (observed.idleDisconnectSecondsRemaining) {
         status.countdownText = "Disconnecting in " + std::to_string(*observed.idleDisconnectSecondsRemaining) + "s";
     }

@@ -134,6 +134,7 @@ public:
         UsbFlashStatus::Phase usbFlashPhase = UsbFlashStatus::Phase::idle;
         std::optional<UsbOnboardingNotice> usbOnboardingNotice;
         BleUnavailableReason bluetoothUnavailableReason = BleUnavailableReason::none;
+        std::optional<std::string> deviceRefusal;
 
         bool operator==(const ControllerState&) const = default;
     };
@@ -202,6 +203,8 @@ public:
         // Why nothing can connect over Bluetooth, in a few words and in full.
         std::optional<std::string> bluetoothText;
         std::string bluetoothAdvice;
+        // The device refused something the window could not place under any edit.
+        std::optional<std::string> refusalText;
         bool operator==(const TitleBarStatus&) const = default;
     };
 

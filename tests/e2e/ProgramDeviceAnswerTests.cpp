@@ -534,6 +534,10 @@ TEST_P(ProgramLateRefusalTest, ARefusalNothingWaitsForIsTheDevicesWordAndItsData
 
     EXPECT_TRUE(logHas("Tavrik refused: " + refusedText)) << "the device's text is in the log";
     EXPECT_EQ(std::ranges::count(statuses, "Tavrik refused: " + refusedText), 1) << "not the status";
+    auto* titleBarRefusal = content().findChild<QLabel*>(QStringLiteral("deviceRefusalStatus"));
+    ASSERT_NE(titleBarRefusal, nullptr);
+    EXPECT_TRUE(titleBarRefusal->isVisible()) << "not in the title bar";
+    EXPECT_EQ(titleBarRefusal->text().toStdString(), "Tavrik refused: " + refusedText);
     clickSidebarRow("Settings");
     ASSERT_NE(settingsPane(), nullptr);
     EXPECT_EQ(shownError(settingsPane(), "settingsError"), std::nullopt);
@@ -542,6 +546,10 @@ TEST_P(ProgramLateRefusalTest, ARefusalNothingWaitsForIsTheDevicesWordAndItsData
     ASSERT_NE(tagPane(), nullptr);
     EXPECT_EQ(shownError(tagPane(), "tagError"), std::nullopt) << "told under the tags";
     EXPECT_EQ(tagPane()->nameField()->text(), QStringLiteral("Desk"));
+    // The user's next change takes it away.
+    typeOver(tagPane()->nameField(), QStringLiteral("Desk 2"));
+    QTest::keyClick(tagPane()->nameField(), Qt::Key_Return);
+    EXPECT_TRUE(processEventsUntil([&] { return !titleBarRefusal->isVisible(); }, deadlineMs));
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, ProgramLateRefusalTest,

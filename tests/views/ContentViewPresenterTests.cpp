@@ -575,7 +575,7 @@ TEST_F(WindowFixture, TheTitleBarTellsTheRunningRoutineTheLinkTheFirmwareAndTheC
     using Status = ContentViewPresenter::TitleBarStatus;
     EXPECT_EQ(window->titleBarStatus(),
         (Status { std::nullopt, "No routine running", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-            std::nullopt, "" }));
+            std::nullopt, "", std::nullopt }));
 
     observe([](Controller& c) {
         ActiveRoutineContext running;
@@ -589,7 +589,13 @@ TEST_F(WindowFixture, TheTitleBarTellsTheRunningRoutineTheLinkTheFirmwareAndTheC
     });
     EXPECT_EQ(window->titleBarStatus(),
         (Status { "Morning", "Routine running", "Simulator \u00b7 Local", "Tavrik 2.4.1", "Disconnecting in 27s",
-            std::nullopt, std::nullopt, "" }));
+            std::nullopt, std::nullopt, "", std::nullopt }));
+
+    // A refusal the window could place under no edit is the device's word, in the title bar.
+    observe([](Controller& c) { c.deviceRefusal = "Tavrik refused: Store full"; });
+    EXPECT_EQ(window->titleBarStatus().refusalText, "Tavrik refused: Store full");
+    observe([](Controller& c) { c.deviceRefusal.reset(); });
+    EXPECT_EQ(window->titleBarStatus().refusalText, std::nullopt);
 
     window->actions().activeStepLine = [](const ActiveRoutineContext&) { return std::optional<std::string>("Step 2/5"); };
     EXPECT_EQ(window->titleBarStatus().routineLine, "Step 2/5");
