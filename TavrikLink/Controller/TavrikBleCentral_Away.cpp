@@ -15,39 +15,6 @@ namespace tavrik {
 
 namespace {
 
-// The routine a routine, step or group command is about: "routineId=" of a step's or group's
-// command, "id=" of the routine's own.
-std::optional<std::uint32_t> routineOfCommand(AtomicCommandChannel channel, std::string_view command)
-{
-    if (channel == AtomicCommandChannel::routine) {
-        return commandItemId(command);
-    }
-    const std::string_view key = " routineId=";
-    const std::size_t at = command.find(key);
-    if (at == std::string_view::npos) {
-        return std::nullopt;
-    }
-    const char* begin = command.data() + at + key.size();
-    std::uint32_t id = 0;
-    if (std::from_chars(begin, command.data() + command.size(), id).ec != std::errc {}) {
-        return std::nullopt;
-    }
-    return id;
-}
-
-// Why a held edit of an item was not saved.
-std::string goneFromDevice(AtomicCommandChannel channel, std::uint32_t id)
-{
-    return std::string(rawValue(channel)) + " " + std::to_string(id) + " is no longer on Tavrik";
-}
-
-template <class Item>
-std::optional<Item> itemWithId(const std::vector<Item>& items, std::uint32_t id)
-{
-    const auto found = std::find_if(items.begin(), items.end(), [id](const Item& item) { return item.id == id; });
-    return found == items.end() ? std::nullopt : std::optional<Item>(*found);
-}
-
 // The number a command gives its argument `name` ("routineId" of "create routineId=3 ...").
 std::optional<std::uint32_t> commandArgument(std::string_view command, std::string_view name)
 {
@@ -62,6 +29,29 @@ std::optional<std::uint32_t> commandArgument(std::string_view command, std::stri
         return std::nullopt;
     }
     return value;
+}
+
+// The routine a routine, step or group command is about: "routineId=" of a step's or group's
+// command, "id=" of the routine's own.
+std::optional<std::uint32_t> routineOfCommand(AtomicCommandChannel channel, std::string_view command)
+{
+    if (channel == AtomicCommandChannel::routine) {
+        return commandItemId(command);
+    }
+    return commandArgument(command, "routineId");
+}
+
+// Why a held edit of an item was not saved.
+std::string goneFromDevice(AtomicCommandChannel channel, std::uint32_t id)
+{
+    return std::string(rawValue(channel)) + " " + std::to_string(id) + " is no longer on Tavrik";
+}
+
+template <class Item>
+std::optional<Item> itemWithId(const std::vector<Item>& items, std::uint32_t id)
+{
+    const auto found = std::find_if(items.begin(), items.end(), [id](const Item& item) { return item.id == id; });
+    return found == items.end() ? std::nullopt : std::optional<Item>(*found);
 }
 
 std::string inQuotes(std::string_view text)
