@@ -304,6 +304,31 @@ TEST_P(DeviceAwaySignalTest, ASignalQuitsWithoutAskingAndLogsTheChange)
 INSTANTIATE_TEST_SUITE_P(Program, DeviceAwaySignalTest, ::testing::Bool(),
     [](const auto& info) { return std::string(info.param ? "WhileTheQuestionIsUp" : "WithNothingAsked"); });
 
+// A schedule added in the moment the device stopped hearing, before the window could tell, is on
+// the device once it is back, and the window shows it: the device had never taken it.
+TEST_F(DeviceAwayTest, AScheduleAddedAsTheDeviceStopsHearingIsOnItWhenItComesBack)
+{
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    clickSidebarRow("Morning");
+    fading = true;
+    QTest::mouseClick(find<QPushButton>(&content(), "addSchedule"), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(waitForCommand("schedule:create routineId=1 type=recurring hour=8 minute=0 days=127 enabled=1"));
+    goAway();
+    ASSERT_FALSE(HasFatalFailure());
+    fading = false;
+    comeBack();
+    ASSERT_FALSE(HasFatalFailure());
+
+    EXPECT_TRUE(processEventsUntil([&] { return simulator.data.schedules.size() == 1; }, deadlineMs));
+    settle();
+    ASSERT_EQ(controller->schedules().size(), 1u);
+    EXPECT_EQ(controller->schedules().front().routineId, 1u);
+    EXPECT_EQ(controller->schedules().front().timeText(), "08:00");
+    EXPECT_EQ(controller->scheduleError(), std::nullopt);
+}
+
 // The editors the user leaves while the device is away.
 enum class Editor { stepSheet, groupSheet, tagName, drop };
 
