@@ -327,7 +327,9 @@ bool TavrikBleCentral::holdRoutineSave(std::uint32_t id, const RoutineDraft& dra
     }
     RoutineDetailModel edited = routineDetail(id, draft.label, draft);
     return holdWhileAway(AtomicCommandChannel::routine, "routine:" + std::to_string(id), routineWords(draft.label),
-        [this, id, base = base->second, edited = std::move(edited)] { replayRoutineEditOnDevice(id, &base, edited); });
+        [this, id, base = base->second, edited = std::move(edited)] {
+            replayRoutineEditOnDevice(id, &base, edited, RoutineResend::changes);
+        });
 }
 
 bool TavrikBleCentral::holdItemEdit(AtomicCommandChannel channel, std::uint32_t id, std::string_view attribute,
@@ -361,15 +363,19 @@ bool TavrikBleCentral::holdItemEdit(AtomicCommandChannel channel, std::uint32_t 
 }
 
 void TavrikBleCentral::replayRoutineEditOnDevice(
-    std::uint32_t id, const RoutineDetailModel* base, const RoutineDetailModel& edited)
+    std::uint32_t id, const RoutineDetailModel* base, const RoutineDetailModel& edited, RoutineResend resend)
 {
     const auto current = routineDetails_.find(id);
     if (current == routineDetails_.end()) {
         tellHeldEditNotSaved(AtomicCommandChannel::routine, goneFromDevice(AtomicCommandChannel::routine, id));
         return;
     }
-    const ReplayedRoutineEdit replayed = replayRoutineEdit(base ? *base : current->second, edited, current->second);
-    if (replayed.routine.syncSignature() != current->second.syncSignature()) {
+    ReplayedRoutineEdit replayed = replayRoutineEdit(base ? *base : current->second, edited, current->second);
+    if (resend == RoutineResend::changes && replayed.placesKept) {
+        // Every step and group stays where the device keeps it: what they say goes out, and no
+        // move for any of them.
+        saveRoutineChanges(std::move(replayed.routine));
+    } else if (replayed.routine.syncSignature() != current->second.syncSignature()) {
         updateRoutine(id, RoutineDraft(replayed.routine, random));
     }
     if (replayed.lostNodes > 0) {
@@ -457,7 +463,7 @@ void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unansw
                     // routines now leave for it.
                     createRoutine(RoutineDraft(*shown, random));
                 } else {
-                    replayRoutineEditOnDevice(id, base ? &*base : nullptr, *shown);
+                    replayRoutineEditOnDevice(id, base ? &*base : nullptr, *shown, RoutineResend::whole);
                 }
             });
     }
