@@ -806,9 +806,17 @@ private:
     // maybe another title or start tags: only those changes are sent. False when refused (the reason
     // is in routineError) or unchanged.
     bool saveRoutineChanges(RoutineDetailModel changed);
-    // The device's data are in: every held edit is applied over them and sent, in order, when they
-    // are the data of the device the edits were made on; else each is told as not saved.
+    // The device's data are in: the held edits are applied over them and sent, in order, when they
+    // are the data of the device the edits were made on; else each is told as not saved. They are
+    // applied a slice at a turn, as the load reads its data, and as part of the load: data the
+    // device sends meanwhile wait for them, and whatever takes in arrived data first (the user's
+    // next edit) applies the rest first.
     void applyHeldEdits();
+    // Goes on with the held edits at the next turn, as the load's own work.
+    void replayHeldEditsAtNextTurn();
+    // Applies a slice of the held edits not yet applied and goes on at the next turn; true once the
+    // last is applied.
+    bool replayHeldEdits();
     // The held edits will never be applied: each pane where one was made says so, in words.
     void giveUpHeldEdits(NotSent why);
     // Tells the not-saved edits kept for data on screen where they were made.

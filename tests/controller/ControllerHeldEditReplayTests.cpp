@@ -142,6 +142,197 @@ protected:
     }
 };
 
+// The turn that takes the returned device's data in applies one slice of the held edits; the rest
+// follow at the next turns, named meanwhile as not sent, and all reach the device in order.
+TEST_F(ControllerHeldEditReplayTest, TheHeldEditsGoOutASliceATurnInTheOrderTheyWereMade)
+{
+    renameEveryTagWhileAway();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::size_t before = device->receivedCommands().size();
+    std::vector<std::string> shownMeanwhile;
+    std::vector<std::string> unsentMeanwhile;
+    inTheTurnAfterTheData([&] {
+        shownMeanwhile = shownTagNames();
+        unsentMeanwhile = controller->unsentEdits();
+    });
+    comeBack();
+
+    std::vector<std::string> firstSlice;
+    for (std::uint32_t id = 1; id <= heldCount; ++id) {
+        firstSlice.push_back(id <= firstSliceCount ? heldName(id) : tagName(id));
+    }
+    EXPECT_EQ(shownMeanwhile, firstSlice);
+    EXPECT_EQ(unsentMeanwhile, wordsOfTheRest());
+    EXPECT_EQ(renamesSince(*device, before), everyHeldRename());
+    EXPECT_EQ(controller->tags(), device->data.tags);
+    EXPECT_TRUE(controller->unsentEdits().empty());
+}
+
+// What the user does while the rest still wait first applies the rest, as it would were they
+// already out: a later rename of a held tag stands, and a held tag deleted goes after its rename,
+// which is not told as lost.
+TEST_F(ControllerHeldEditReplayTest, AnEditMadeWhileTheRestWaitComesAfterThem)
+{
+    const struct {
+        const char* name;
+        std::function<void()> edit;
+        std::function<void()> check;
+    } cases[] = {
+        { "the last held tag renamed again", [this] { controller->updateTag(heldCount, "Final"); },
+            [this] { EXPECT_EQ(device->data.tags.back().name, "Final"); } },
+        { "the last held tag deleted", [this] { EXPECT_TRUE(controller->deleteTag(heldCount)); },
+            [this] {
+                ASSERT_EQ(device->data.tags.size(), heldCount - 1);
+                EXPECT_EQ(device->data.tags.back().name, heldName(heldCount - 1));
+            } },
+    };
+    const SyncDataEnvelope original = device->data;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        device->data = original;
+        loadFromDevice();
+        renameEveryTagWhileAway();
+        ASSERT_FALSE(HasFatalFailure());
+        inTheTurnAfterTheData(test.edit);
+        comeBack();
+
+        test.check();
+        for (std::uint32_t id = 1; id < heldCount; ++id) {
+            EXPECT_EQ(device->data.tags[id - 1].name, heldName(id));
+        }
+        EXPECT_EQ(controller->tags(), device->data.tags);
+        EXPECT_EQ(controller->tagError(), std::nullopt);
+        EXPECT_TRUE(controller->unsentEdits().empty());
+    }
+}
+
+// The device goes out of range again while the rest wait: they are held again for it, after the
+// ones it was sent and did not answer. Once it is back all reach it in the order they were made;
+// when another Tavrik is loaded instead, none reaches that one and each is told as not saved.
+TEST_F(ControllerHeldEditReplayTest, TheRestOutlastTheDeviceGoingAwayAgain)
+{
+    for (const bool otherLoaded : { false, true }) {
+        SCOPED_TRACE(otherLoaded ? "another Tavrik is loaded" : "the same Tavrik comes back");
+        controller.reset();
+        SetUp();
+        // Out of range until the first one goes away again.
+        FakeTavrik other(scheduler, central, TavrikBleProtocolProfile::secureV2, "Tavrik", "AA:BB:CC:DD:EE:02");
+        central.removePeripheral(other.peripheral());
+        other.data.tags = { { 1, "04 B1", "Garage" } };
+        other.answerCommand = [&other](const std::string& channel, const std::string& command) {
+            return DeviceStore::apply(other.data, channel, command);
+        };
+        const SyncDataEnvelope othersOwn = other.data;
+        renameEveryTagWhileAway();
+        ASSERT_FALSE(HasFatalFailure());
+        const std::size_t before = device->receivedCommands().size();
+        std::vector<std::string> heldAgain;
+        // Lost in the turn after its data came: the rest have not been applied yet.
+        asTheEditsBeginToGoOut([&] {
+            central.dropLink(device->peripheral(), BleError { "Connection lost", 7 });
+            central.removePeripheral(device->peripheral());
+            if (otherLoaded) {
+                central.addPeripheral(other.peripheral());
+            }
+        });
+        central.addPeripheral(device->peripheral());
+        scheduler.advance(1s);
+        heldAgain = controller->unsentEdits();
+        if (!otherLoaded) {
+            ASSERT_FALSE(controller->hasLoadedData());
+            comeBack();
+        }
+        scheduler.advance(CommandPath::debounceDelay);
+        ASSERT_TRUE(controller->hasLoadedData());
+
+        if (otherLoaded) {
+            const std::string told = *controller->tagError();
+            EXPECT_TRUE(told.starts_with("Not sent to this Tavrik, as they were made on another one: ")) << told;
+            EXPECT_NE(told.find(renameWords(heldCount)), std::string::npos) << told;
+            EXPECT_NE(told.find("tag \u201c" + heldName(1) + "\u201d"), std::string::npos) << told;
+            EXPECT_EQ(other.data, othersOwn);
+            EXPECT_TRUE(renamesSince(other, 0).empty()) << ::testing::PrintToString(renamesSince(other, 0));
+        } else {
+            EXPECT_EQ(heldAgain.size(), heldCount) << ::testing::PrintToString(heldAgain);
+            EXPECT_EQ(renamesSince(*device, before), everyHeldRename());
+            EXPECT_EQ(controller->tags(), device->data.tags);
+            EXPECT_EQ(controller->tagError(), std::nullopt);
+        }
+        EXPECT_TRUE(controller->unsentEdits().empty());
+        central.removePeripheral(other.peripheral());
+    }
+}
+
+// The user quits while the rest wait: the quit names them as not sent, sends what was applied, and
+// tells the device to go with nothing after it.
+TEST_F(ControllerHeldEditReplayTest, AQuitWhileTheRestWaitNamesThemAndSendsWhatWasApplied)
+{
+    renameEveryTagWhileAway();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::size_t before = device->receivedCommands().size();
+    std::string words;
+    for (const std::string& edit : wordsOfTheRest()) {
+        words += (words.empty() ? "" : "; ") + edit;
+    }
+    std::vector<std::string> namedBeforeTheQuit;
+    bool quitLogNamesThem = false;
+    inTheTurnAfterTheData([&] {
+        namedBeforeTheQuit = controller->unsentEdits();
+        controller->prepareForAppTermination({});
+        quitLogNamesThem = logContains("Quitting with changes that have not reached Tavrik: " + words);
+    });
+    comeBack();
+    scheduler.advance(1s);
+
+    EXPECT_EQ(namedBeforeTheQuit, wordsOfTheRest());
+    EXPECT_TRUE(quitLogNamesThem);
+    const std::vector<std::string> all = device->receivedCommands();
+    const std::vector<std::string> sent(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    const auto bye = std::find(sent.begin(), sent.end(), "system:disconnect");
+    ASSERT_NE(bye, sent.end()) << ::testing::PrintToString(sent);
+    std::vector<std::string> applied = everyHeldRename();
+    applied.resize(firstSliceCount);
+    EXPECT_EQ(renamesSince(*device, before), applied);
+    EXPECT_EQ(std::find_if(bye, sent.end(), [](const std::string& command) { return command.starts_with("tag:"); }),
+        sent.end());
+}
+
+// Disconnect Tavrik, or the demo, while the rest wait: they are given up, and the tag pane and the
+// log say which in words; the device receives none of them.
+TEST_F(ControllerHeldEditReplayTest, TheRestAreGivenUpInWordsWhenTheWindowLetsGoOfTheDevice)
+{
+    const struct {
+        const char* name;
+        std::function<void()> leave;
+    } cases[] = {
+        { "Disconnect Tavrik", [this] { controller->ejectTavrik(); } },
+        { "the demo", [this] { controller->beginReviewDemo(); } },
+    };
+    std::string words;
+    for (const std::string& edit : wordsOfTheRest()) {
+        words += (words.empty() ? "" : "; ") + edit;
+    }
+    const std::string told = "Not saved on Tavrik, as it was disconnected first: " + words + ".";
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        controller.reset();
+        SetUp();
+        renameEveryTagWhileAway();
+        ASSERT_FALSE(HasFatalFailure());
+        const std::size_t before = device->receivedCommands().size();
+        inTheTurnAfterTheData(test.leave);
+        comeBack();
+        scheduler.advance(1s);
+
+        EXPECT_EQ(controller->tagError(), told);
+        for (std::uint32_t id = firstSliceCount + 1; id <= heldCount; ++id) {
+            const std::vector<std::string> renames = renamesSince(*device, before);
+            EXPECT_EQ(std::find(renames.begin(), renames.end(), renameCommand(id, heldName(id))), renames.end());
+        }
+        EXPECT_TRUE(controller->unsentEdits().empty());
+    }
+}
+
 // A routine edit made while the device was away sends what it changed: a step's duration or a
 // group's name is one update, not a move for every step; moving a step sends the moves.
 TEST_F(ControllerHeldEditReplayTest, AHeldRoutineEditSendsWhatItChanged)
