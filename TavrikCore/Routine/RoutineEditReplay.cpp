@@ -1,6 +1,8 @@
 #include "TavrikCore/Routine/RoutineEditReplay.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <type_traits>
 #include <unordered_map>
@@ -20,22 +22,33 @@ struct NodeKey {
     friend auto operator<=>(const NodeKey&, const NodeKey&) = default;
 };
 
+struct NodeKeyHash {
+    std::size_t operator()(const NodeKey& key) const noexcept
+    {
+        return std::hash<std::uint64_t>()((std::uint64_t { key.group } << 32U) | key.id);
+    }
+};
+
 // Where a node stands: its parent (0 for the root) and its rank among the parent's entries.
 struct Place {
     std::uint32_t parent = 0;
     std::size_t rank = 0;
 };
 
+// Looked up by key alone: a routine may hold many steps.
+using Places = std::unordered_map<NodeKey, Place, NodeKeyHash>;
+
 // Every node's place, ranked by position as the draft orders them: on equal positions a root step
 // comes before a group, otherwise list order holds. The first node of a repeated id stands.
-std::map<NodeKey, Place> placesOf(const RoutineDetailModel& routine)
+Places placesOf(const RoutineDetailModel& routine)
 {
     struct Entry {
         NodeKey key;
         std::int64_t position;
     };
     std::map<std::uint32_t, std::vector<Entry>> byParent;
-    std::map<NodeKey, Place> places;
+    Places places;
+    places.reserve(routine.steps.size() + routine.groups.size());
     for (const RoutineStepModel& step : routine.steps) {
         byParent[step.parentId].push_back({ { false, step.stepId }, step.position });
     }
@@ -54,8 +67,7 @@ std::map<NodeKey, Place> placesOf(const RoutineDetailModel& routine)
 }
 
 // Per parent, the nodes both routines hold, in `routine`'s order.
-std::map<std::uint32_t, std::vector<NodeKey>> sharedOrder(
-    const std::map<NodeKey, Place>& places, const std::map<NodeKey, Place>& other)
+std::map<std::uint32_t, std::vector<NodeKey>> sharedOrder(const Places& places, const Places& other)
 {
     std::map<std::uint32_t, std::vector<std::pair<std::size_t, NodeKey>>> ranked;
     for (const auto& [key, place] : places) {
@@ -91,6 +103,37 @@ std::unordered_map<std::uint32_t, const Node*> byId(const std::vector<Node>& nod
         index.emplace(nodeId(node), &node);
     }
     return index;
+}
+
+// Whether the lists hold nodes of the same ids, in the same order.
+template <class Node>
+bool sameIdsInOrder(const std::vector<Node>& lhs, const std::vector<Node>& rhs)
+{
+    return std::equal(lhs.begin(), lhs.end(), rhs.begin(), rhs.end(),
+        [](const Node& left, const Node& right) { return nodeId(left) == nodeId(right); });
+}
+
+template <class Node>
+bool idsUnique(const std::vector<Node>& nodes)
+{
+    std::unordered_set<std::uint32_t> ids;
+    ids.reserve(nodes.size());
+    return std::all_of(nodes.begin(), nodes.end(), [&](const Node& node) { return ids.insert(nodeId(node)).second; });
+}
+
+// Whether every node of the routines stands at the same place in the same list order: placesOf
+// gives them the same places.
+bool samePlaces(const RoutineDetailModel& lhs, const RoutineDetailModel& rhs)
+{
+    return std::equal(lhs.steps.begin(), lhs.steps.end(), rhs.steps.begin(), rhs.steps.end(),
+               [](const RoutineStepModel& left, const RoutineStepModel& right) {
+                   return left.stepId == right.stepId && left.parentId == right.parentId
+                       && left.position == right.position;
+               })
+        && std::equal(lhs.groups.begin(), lhs.groups.end(), rhs.groups.begin(), rhs.groups.end(),
+            [](const RoutineGroupModel& left, const RoutineGroupModel& right) {
+                return left.groupId == right.groupId && left.position == right.position;
+            });
 }
 
 bool sameContent(const RoutineStepModel& lhs, const RoutineStepModel& rhs)
@@ -132,10 +175,21 @@ void takeChanges(RoutineGroupModel& into, const RoutineGroupModel& before, const
 }
 
 // Takes over the content changes, additions and removals of one kind of node; gives the changes
-// that found no node to land on.
+// that found no node to land on; `resized` is set when the result gains or loses a node.
 template <class Node>
-std::size_t replayNodes(const std::vector<Node>& base, const std::vector<Node>& edited, std::vector<Node>& result)
+std::size_t replayNodes(
+    const std::vector<Node>& base, const std::vector<Node>& edited, std::vector<Node>& result, bool& resized)
 {
+    // The lists name the same nodes in the same order, each once, as when no side added, removed or
+    // reordered any: each node is its own counterpart, and nothing needs looking up.
+    if (sameIdsInOrder(base, edited) && sameIdsInOrder(base, result) && idsUnique(base)) {
+        for (std::size_t index = 0; index < edited.size(); ++index) {
+            if (!sameContent(base[index], edited[index])) {
+                takeChanges(result[index], base[index], edited[index]);
+            }
+        }
+        return 0;
+    }
     const auto baseIndex = byId(base);
     const auto editedIndex = byId(edited);
     // By place, not address: the nodes the edit added are appended. A routine may hold many steps.
@@ -153,6 +207,7 @@ std::size_t replayNodes(const std::vector<Node>& base, const std::vector<Node>& 
             } else {
                 resultIndex.emplace(nodeId(node), result.size());
                 result.push_back(node);
+                resized = true;
             }
         } else if (!sameContent(*before->second, node)) {
             if (target != resultIndex.end()) {
@@ -168,7 +223,9 @@ std::size_t replayNodes(const std::vector<Node>& base, const std::vector<Node>& 
             removed.insert(nodeId(node));
         }
     }
-    std::erase_if(result, [&](const Node& node) { return removed.contains(nodeId(node)); });
+    if (std::erase_if(result, [&](const Node& node) { return removed.contains(nodeId(node)); }) > 0) {
+        resized = true;
+    }
     return lost;
 }
 
@@ -185,14 +242,18 @@ ReplayedRoutineEdit replayRoutineEdit(
     if (edited.startTagIds != base.startTagIds) {
         result.startTagIds = edited.startTagIds;
     }
-    replayed.lostNodes
-        = replayNodes(base.groups, edited.groups, result.groups) + replayNodes(base.steps, edited.steps, result.steps);
+    bool resized = false;
+    replayed.lostNodes = replayNodes(base.groups, edited.groups, result.groups, resized)
+        + replayNodes(base.steps, edited.steps, result.steps, resized);
 
     // The order: the edit's where it moved nodes, else the device's; nodes the other side added
-    // follow, in their own order.
-    const std::map<NodeKey, Place> basePlaces = placesOf(base);
-    const std::map<NodeKey, Place> editedPlaces = placesOf(edited);
-    const std::map<NodeKey, Place> currentPlaces = placesOf(current);
+    // follow, in their own order. An edit that left every node where it stood moved none.
+    if (samePlaces(base, edited)) {
+        replayed.placesKept = !resized;
+        return replayed;
+    }
+    const Places basePlaces = placesOf(base);
+    const Places editedPlaces = placesOf(edited);
     const bool moved = sharedOrder(basePlaces, editedPlaces) != sharedOrder(editedPlaces, basePlaces);
     const bool reshaped = std::any_of(editedPlaces.begin(), editedPlaces.end(),
                               [&](const auto& entry) { return !basePlaces.contains(entry.first); })
@@ -200,10 +261,12 @@ ReplayedRoutineEdit replayRoutineEdit(
             [&](const auto& entry) { return entry.first.group && !editedPlaces.contains(entry.first); });
     if (!moved && !reshaped) {
         // The device's places stand as it keeps them.
+        replayed.placesKept = !resized;
         return replayed;
     }
-    const std::map<NodeKey, Place>& leading = moved ? editedPlaces : currentPlaces;
-    const std::map<NodeKey, Place>& following = moved ? currentPlaces : editedPlaces;
+    const Places currentPlaces = placesOf(current);
+    const Places& leading = moved ? editedPlaces : currentPlaces;
+    const Places& following = moved ? currentPlaces : editedPlaces;
     const std::size_t after = basePlaces.size() + editedPlaces.size() + currentPlaces.size() + 1;
     const auto heldGroups = byId(result.groups);
     const auto groupHeld = [&](std::uint32_t groupId) { return groupId == 0 || heldGroups.contains(groupId); };

@@ -15,6 +15,9 @@ struct ReplayedRoutineEdit {
     RoutineDetailModel routine;
     // Steps and groups the edit changed that `current` no longer holds: those changes are lost.
     std::size_t lostNodes = 0;
+    // Whether `routine` holds the steps and groups `current` holds, each where it stands there: the
+    // edit changed what they say, and maybe the title and start tags, and nothing else.
+    bool placesKept = false;
 };
 
 ReplayedRoutineEdit replayRoutineEdit(

@@ -217,6 +217,48 @@ bool sameNodes(const std::vector<Node>& oldNodes, const NodesById<Node>& oldInde
     });
 }
 
+// The updates of what `group` says against what `previous` said.
+void appendGroupUpdates(std::vector<Command>& commands, std::uint32_t routineId, const RoutineGroupModel& previous,
+    const RoutineGroupModel& group)
+{
+    if (!sameText(group.label, previous.label)) {
+        commands.push_back(makeCommand(AtomicCommandChannel::groups, routineId, group.groupId,
+            (CommandText() << "update routineId=" << routineId << " id=" << group.groupId
+                           << " label=" << quotedCommandValue(group.label))
+                .take(),
+            "label"));
+    }
+    // Mode and limit travel together; the stored values decide, the canonical limit is sent.
+    if (group.mode != previous.mode || group.timeLimitSeconds != previous.timeLimitSeconds) {
+        commands.push_back(makeCommand(AtomicCommandChannel::groups, routineId, group.groupId,
+            (CommandText() << "update routineId=" << routineId << " id=" << group.groupId
+                           << " mode=" << rawValue(group.mode)
+                           << " timeLimitSeconds=" << canonicalTimeLimit(group.mode, group.timeLimitSeconds))
+                .take(),
+            "modeAndTimeLimit"));
+    }
+}
+
+// The updates of what `step` says against what `previous` said; places are not looked at.
+void appendStepUpdates(std::vector<Command>& commands, std::uint32_t routineId, const RoutineStepModel& previous,
+    const RoutineStepModel& step)
+{
+    forEachStepFieldPair(
+        step, previous, [&](std::size_t index, std::string_view name, const auto& value, const auto& previousValue) {
+            if (index >= firstStepContentField && !sameValue(value, previousValue)) {
+                commands.push_back(stepUpdateCommand(routineId, step.stepId, name, commandValue(value)));
+            }
+        });
+}
+
+// Whether the lists hold nodes of the same ids, in the same order.
+template <class Node>
+bool sameIdsInOrder(const std::vector<Node>& lhs, const std::vector<Node>& rhs)
+{
+    return std::equal(lhs.begin(), lhs.end(), rhs.begin(), rhs.end(),
+        [](const Node& left, const Node& right) { return nodeIdOf(left) == nodeIdOf(right); });
+}
+
 } // namespace
 
 bool RoutineMutationPlanner::stepsAndGroupsUnchanged(const RoutineDetailModel& old, const RoutineDetailModel& updated)
@@ -275,40 +317,15 @@ std::vector<Command> RoutineMutationPlanner::routineNodeMutationCommands(
     }
 
     for (const RoutineGroupModel& group : newGroups) {
-        const RoutineGroupModel* previous = lookUp(oldGroupIndex, group.groupId);
-        if (previous == nullptr) {
-            continue;
-        }
-        if (!sameText(group.label, previous->label)) {
-            commands.push_back(makeCommand(AtomicCommandChannel::groups, routineId, group.groupId,
-                (CommandText() << "update routineId=" << routineId << " id=" << group.groupId
-                               << " label=" << quotedCommandValue(group.label))
-                    .take(),
-                "label"));
-        }
-        // Mode and limit travel together; the stored values decide, the canonical limit is sent.
-        if (group.mode != previous->mode || group.timeLimitSeconds != previous->timeLimitSeconds) {
-            commands.push_back(makeCommand(AtomicCommandChannel::groups, routineId, group.groupId,
-                (CommandText() << "update routineId=" << routineId << " id=" << group.groupId
-                               << " mode=" << rawValue(group.mode)
-                               << " timeLimitSeconds=" << canonicalTimeLimit(group.mode, group.timeLimitSeconds))
-                    .take(),
-                "modeAndTimeLimit"));
+        if (const RoutineGroupModel* previous = lookUp(oldGroupIndex, group.groupId)) {
+            appendGroupUpdates(commands, routineId, *previous, group);
         }
     }
-
     // Position and parent changes are carried by the moves below.
     for (const RoutineStepModel& step : newSteps) {
-        const RoutineStepModel* previous = lookUp(oldStepIndex, step.stepId);
-        if (previous == nullptr) {
-            continue;
+        if (const RoutineStepModel* previous = lookUp(oldStepIndex, step.stepId)) {
+            appendStepUpdates(commands, routineId, *previous, step);
         }
-        forEachStepFieldPair(step, *previous,
-            [&](std::size_t index, std::string_view name, const auto& value, const auto& previousValue) {
-                if (index >= firstStepContentField && !sameValue(value, previousValue)) {
-                    commands.push_back(stepUpdateCommand(routineId, step.stepId, name, commandValue(value)));
-                }
-            });
     }
 
     // Every root entry gets its move, by its index in the root order rather than its stored position.
@@ -379,6 +396,35 @@ std::vector<Command> RoutineMutationPlanner::routineNodeMutationCommands(
         if (!newGroupIndex.contains(group.groupId)) {
             commands.push_back(makeCommand(AtomicCommandChannel::groups, routineId, group.groupId,
                 (CommandText() << "delete routineId=" << routineId << " id=" << group.groupId).take()));
+        }
+    }
+    return commands;
+}
+
+std::vector<Command> RoutineMutationPlanner::routineNodeUpdateCommands(
+    std::uint32_t routineId, const RoutineDetailModel& old, const RoutineDetailModel& updated)
+{
+    std::vector<Command> commands;
+    // Each node of the edit against the one standing where it stands: nothing needs looking up.
+    if (sameIdsInOrder(old.groups, updated.groups) && sameIdsInOrder(old.steps, updated.steps)) {
+        for (std::size_t index = 0; index < updated.groups.size(); ++index) {
+            appendGroupUpdates(commands, routineId, old.groups[index], updated.groups[index]);
+        }
+        for (std::size_t index = 0; index < updated.steps.size(); ++index) {
+            appendStepUpdates(commands, routineId, old.steps[index], updated.steps[index]);
+        }
+        return commands;
+    }
+    const auto oldGroupIndex = groupsById(old.groups);
+    for (const RoutineGroupModel& group : updated.groups) {
+        if (const RoutineGroupModel* previous = lookUp(oldGroupIndex, group.groupId)) {
+            appendGroupUpdates(commands, routineId, *previous, group);
+        }
+    }
+    const auto oldStepIndex = stepsById(old.steps);
+    for (const RoutineStepModel& step : updated.steps) {
+        if (const RoutineStepModel* previous = lookUp(oldStepIndex, step.stepId)) {
+            appendStepUpdates(commands, routineId, *previous, step);
         }
     }
     return commands;

@@ -34,6 +34,12 @@ public:
     static std::vector<RoutineNodePersistCommand> routineNodeMutationCommands(
         std::uint32_t routineId, const std::optional<RoutineDetailModel>& old, const RoutineDetailModel& updated);
 
+    // The plan's group and step updates alone, in its order, for an edit that keeps every node where
+    // it stands and adds or removes none: what the nodes say is sent, and no move. Each node is
+    // compared with the one at its place in `old` when both list the same ids in the same order.
+    static std::vector<RoutineNodePersistCommand> routineNodeUpdateCommands(
+        std::uint32_t routineId, const RoutineDetailModel& old, const RoutineDetailModel& updated);
+
     // Whether `old` already holds exactly the steps and groups of `updated`, places included, compared as
     // the plan compares them (texts canonically) and whatever their list order. A save then sends no step
     // or group command at all, rather than the plan's move per node.

@@ -1,5 +1,6 @@
 #include "TavrikLink/Controller/HeldEdits.hpp"
 
+#include <iterator>
 #include <utility>
 
 namespace tavrik {
@@ -23,7 +24,7 @@ const std::string& HeldEdits::device() const
 
 bool HeldEdits::hold(Edit edit)
 {
-    if (!owner) {
+    if (!holding()) {
         return false;
     }
     std::erase_if(held, [&](const Edit& earlier) { return earlier.key == edit.key; });
@@ -31,10 +32,34 @@ bool HeldEdits::hold(Edit edit)
     return true;
 }
 
+void HeldEdits::startReplay()
+{
+    if (holding()) {
+        back = true;
+        // What was shown served the edits made while away; the device's own data stand now.
+        data = {};
+    }
+}
+
+std::optional<HeldEdits::Edit> HeldEdits::next()
+{
+    if (!replaying()) {
+        return std::nullopt;
+    }
+    if (applied == held.size()) {
+        take();
+        return std::nullopt;
+    }
+    return std::move(held[applied++]);
+}
+
 std::vector<HeldEdits::Edit> HeldEdits::take()
 {
-    std::vector<Edit> edits = std::move(held);
+    std::vector<Edit> edits(std::make_move_iterator(held.begin() + static_cast<std::ptrdiff_t>(applied)),
+        std::make_move_iterator(held.end()));
     held.clear();
+    applied = 0;
+    back = false;
     owner.reset();
     data = {};
     return edits;

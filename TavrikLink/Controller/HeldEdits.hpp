@@ -5,10 +5,12 @@
 #include "TavrikCore/Model/ScheduleModels.hpp"
 #include "TavrikCore/Model/TagModels.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,8 +18,9 @@ namespace tavrik {
 
 // The user's edits that the device has not taken while it is out of reach, kept for its return.
 // They belong to the device whose data they were made on: another device never receives them.
-// Holding begins when that device's data leave the screen and ends when they are either applied
-// over the data the device sends once it is back, or told as not saved.
+// Holding begins when that device's data leave the screen. Once the device is back they are
+// replayed over the data it sends, one at a time and in order, until none is left; those not yet
+// applied may be held again when it goes away meanwhile, or told as not saved.
 class HeldEdits {
 public:
     struct Edit {
@@ -38,22 +41,34 @@ public:
         std::vector<ScheduledRoutine> schedules;
     };
 
-    // Starts holding edits made on `device`'s data; false, changing nothing, when already holding.
+    // Starts holding edits made on `device`'s data; false, changing nothing, when already holding
+    // or replaying.
     bool begin(std::string device, Shown shown);
-    bool holding() const { return owner.has_value(); }
+    // The device is away: edits made on its data are held.
+    bool holding() const { return owner.has_value() && !back; }
+    // The device is back: the held edits are being applied.
+    bool replaying() const { return owner.has_value() && back; }
     // The device the edits belong to: its Bluetooth address or the simulator's session.
     const std::string& device() const;
     const Shown& shown() const { return data; }
     // Holds `edit` in place of an earlier one of its key; false when not holding.
     bool hold(Edit edit);
-    const std::vector<Edit>& edits() const { return held; }
-    // Ends holding, giving the edits in the order they were made.
+    // Those held, or not yet applied, in the order they were made.
+    std::span<const Edit> edits() const { return std::span<const Edit>(held).subspan(applied); }
+    // Holding ends: the edits wait to be applied, in order.
+    void startReplay();
+    // The next edit to apply, no longer among those waiting; none once every one is, which ends
+    // the replay.
+    std::optional<Edit> next();
+    // Ends holding or replaying, giving the edits not yet applied in the order they were made.
     std::vector<Edit> take();
 
 private:
     std::optional<std::string> owner;
+    bool back = false;
     Shown data;
     std::vector<Edit> held;
+    std::size_t applied = 0;
 };
 
 } // namespace tavrik

@@ -526,6 +526,8 @@ private:
     // Throws SyncImportError naming the first broken tag reference of the stored routines with
     // `details` put in their place.
     void validateRoutineTagReferences(const std::vector<RoutineDetailModel>& details) const;
+    // The same for one routine, which is lent to the check rather than copied.
+    void validateRoutineTagReferences(RoutineDetailModel& detail) const;
     // The schedules as a backup holds them, labelled with their routines' names; throws
     // SyncImportError for a schedule without a routine or without an id.
     std::vector<ScheduledRoutine> schedulesResolvedForPersistence() const;
@@ -806,12 +808,28 @@ private:
     // it is not. Applied only if the item is still on the device.
     bool holdItemEdit(AtomicCommandChannel channel, std::uint32_t id, std::string_view attribute,
         const std::string& change, std::function<void()> edit);
+    // How a routine edit brought onto the device goes out: the edit never went out and sends what it
+    // changed, or it went out and the device may have taken part of it, and it goes again whole.
+    enum class RoutineResend { changes, whole };
     // Brings what the user changed from `base` to `edited` onto the routine as the device now holds it;
     // without a base, `edited` is taken whole.
-    void replayRoutineEditOnDevice(std::uint32_t id, const RoutineDetailModel* base, const RoutineDetailModel& edited);
-    // The device's data are in: every held edit is applied over them and sent, in order, when they
-    // are the data of the device the edits were made on; else each is told as not saved.
+    void replayRoutineEditOnDevice(
+        std::uint32_t id, const RoutineDetailModel* base, const RoutineDetailModel& edited, RoutineResend resend);
+    // Saves a routine whose steps and groups all stay where they stand and say something else, with
+    // maybe another title or start tags: only those changes are sent. False when refused (the reason
+    // is in routineError) or unchanged.
+    bool saveRoutineChanges(RoutineDetailModel changed);
+    // The device's data are in: the held edits are applied over them and sent, in order, when they
+    // are the data of the device the edits were made on; else each is told as not saved. They are
+    // applied a slice at a turn, as the load reads its data, and as part of the load: data the
+    // device sends meanwhile wait for them, and whatever takes in arrived data first (the user's
+    // next edit) applies the rest first.
     void applyHeldEdits();
+    // Goes on with the held edits at the next turn, as the load's own work.
+    void replayHeldEditsAtNextTurn();
+    // Applies a slice of the held edits not yet applied and goes on at the next turn; true once the
+    // last is applied.
+    bool replayHeldEdits();
     // The held edits will never be applied: each pane where one was made says so, in words.
     void giveUpHeldEdits(NotSent why);
     // Tells the not-saved edits kept for data on screen where they were made.
@@ -892,12 +910,25 @@ private:
 
     // Routine operations state
     void storeRoutineDetail(const RoutineDetailModel& detail);
+    // The same, taking `detail` in; gives the routine it replaced, if any.
+    std::optional<RoutineDetailModel> replaceRoutineDetail(RoutineDetailModel detail);
     ActiveRoutineContext makeActiveRoutineContext(std::uint32_t routineId, std::int64_t stepIndex, bool isRunning) const;
     RoutineDetailModel routineDetail(std::uint32_t id, const std::string& label, const RoutineDraft& draft);
     // The refusal text of a save, checked in the order the user should fix things; `updatingId` is
     // the routine's id for an update, nothing for a create.
     std::optional<std::string> routineSaveRefusal(
         const RoutineDraft& draft, std::optional<std::uint32_t> updatingId) const;
+    // The device's firmware knows routine groups.
+    bool routineGroupsKnown() const;
+    // The refusal text of a save's title: empty, or another routine's.
+    std::optional<std::string> routineTitleRefusal(
+        const std::string& label, std::optional<std::uint32_t> updatingId) const;
+    // Whether a save refreshes the routine list and the schedules when the routine keeps its title.
+    enum class RoutineListRefresh { always, whenRetitled };
+    // Shows `detail` as its routine was saved and sends `commands`, with its title and start tags
+    // where they changed; false, showing it unchanged, when it changes nothing.
+    bool commitRoutineSave(RoutineDetailModel detail,
+        const std::vector<RoutineMutationPlanner::RoutineNodePersistCommand>& commands, RoutineListRefresh refresh);
 
     // Schedule and settings operations state
     // The edit core: applies `mutate` to the schedule and sends the one update when its signature changed.

@@ -285,6 +285,8 @@ void TavrikBleCentral::holdEditsWhileAway(const std::vector<CommandPath::Unanswe
     if (heldEdits_.holding() || !hasLoadedData_ || isReviewDemo_ || isPreparingForTermination_ || !loadedDevice_) {
         return;
     }
+    // A replay cut short: the edits it had not applied yet are held again, after those it sent.
+    std::vector<HeldEdits::Edit> notApplied = heldEdits_.take();
     heldEdits_.begin(*loadedDevice_, { routineDetails_, tags_, schedules_ });
     // Nothing the device has not taken goes out before the device that answers is known to be the
     // one these edits were made on: queued and debounced edits are held like unanswered ones.
@@ -300,6 +302,9 @@ void TavrikBleCentral::holdEditsWhileAway(const std::vector<CommandPath::Unanswe
         add(command);
     }
     holdUnansweredEdits(untaken);
+    for (HeldEdits::Edit& edit : notApplied) {
+        heldEdits_.hold(std::move(edit));
+    }
 }
 
 bool TavrikBleCentral::holdWhileAway(
@@ -317,7 +322,9 @@ bool TavrikBleCentral::holdRoutineSave(std::uint32_t id, const RoutineDraft& dra
     }
     RoutineDetailModel edited = routineDetail(id, draft.label, draft);
     return holdWhileAway(AtomicCommandChannel::routine, "routine:" + std::to_string(id), routineWords(draft.label),
-        [this, id, base = base->second, edited = std::move(edited)] { replayRoutineEditOnDevice(id, &base, edited); });
+        [this, id, base = base->second, edited = std::move(edited)] {
+            replayRoutineEditOnDevice(id, &base, edited, RoutineResend::changes);
+        });
 }
 
 bool TavrikBleCentral::holdItemEdit(AtomicCommandChannel channel, std::uint32_t id, std::string_view attribute,
@@ -351,15 +358,19 @@ bool TavrikBleCentral::holdItemEdit(AtomicCommandChannel channel, std::uint32_t 
 }
 
 void TavrikBleCentral::replayRoutineEditOnDevice(
-    std::uint32_t id, const RoutineDetailModel* base, const RoutineDetailModel& edited)
+    std::uint32_t id, const RoutineDetailModel* base, const RoutineDetailModel& edited, RoutineResend resend)
 {
     const auto current = routineDetails_.find(id);
     if (current == routineDetails_.end()) {
         tellHeldEditNotSaved(AtomicCommandChannel::routine, goneFromDevice(AtomicCommandChannel::routine, id));
         return;
     }
-    const ReplayedRoutineEdit replayed = replayRoutineEdit(base ? *base : current->second, edited, current->second);
-    if (replayed.routine.syncSignature() != current->second.syncSignature()) {
+    ReplayedRoutineEdit replayed = replayRoutineEdit(base ? *base : current->second, edited, current->second);
+    if (resend == RoutineResend::changes && replayed.placesKept) {
+        // Every step and group stays where the device keeps it: what they say goes out, and no
+        // move for any of them.
+        saveRoutineChanges(std::move(replayed.routine));
+    } else if (replayed.routine.syncSignature() != current->second.syncSignature()) {
         updateRoutine(id, RoutineDraft(replayed.routine, random));
     }
     if (replayed.lostNodes > 0) {
@@ -447,7 +458,7 @@ void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unansw
                     // routines now leave for it.
                     createRoutine(RoutineDraft(*shown, random));
                 } else {
-                    replayRoutineEditOnDevice(id, base ? &*base : nullptr, *shown);
+                    replayRoutineEditOnDevice(id, base ? &*base : nullptr, *shown, RoutineResend::whole);
                 }
             });
     }
@@ -574,24 +585,65 @@ void TavrikBleCentral::bringNewSchedulesTo(
 
 void TavrikBleCentral::applyHeldEdits()
 {
-    if (heldEdits_.holding() && heldEdits_.device() != loadedDevice_) {
+    // A replay cut short without being held again goes on here, for its own device alone.
+    if ((heldEdits_.holding() || heldEdits_.replaying()) && heldEdits_.device() != loadedDevice_) {
         giveUpHeldEdits(NotSent::anotherDevice);
     }
     if (heldEdits_.holding()) {
-        const std::vector<HeldEdits::Edit> edits = heldEdits_.take();
-        if (!edits.empty()) {
+        if (!heldEdits_.edits().empty()) {
             appendLog("Sending the changes made while Tavrik was away", true);
         }
-        for (const HeldEdits::Edit& edit : edits) {
-            edit.apply();
-        }
+        heldEdits_.startReplay();
     }
-    tellNotSavedEdits();
+    // The first slice within this turn, before the window shows the device's data: a field filled
+    // from them would keep the device's value over the edit that follows.
+    if (!heldEdits_.replaying() || replayHeldEdits()) {
+        tellNotSavedEdits();
+    }
+}
+
+void TavrikBleCentral::replayHeldEditsAtNextTurn()
+{
+    loadWork_.start(
+        [this] {
+            // Each edit goes through the ordinary operations, which first take in arrived data: with
+            // the work let go of, none of them applies the rest within its own.
+            loadWork_.stop();
+            if (replayHeldEdits()) {
+                // Told once the edits are applied: their saves must not take it away.
+                tellNotSavedEdits();
+            }
+            deliverHeldMessages();
+            return false;
+        },
+        SlicedWork::Start::nextTurn);
+}
+
+bool TavrikBleCentral::replayHeldEdits()
+{
+    const std::chrono::milliseconds began = scheduler.now();
+    for (std::size_t done = 0; heldEdits_.replaying(); ++done) {
+        // A link about to end takes no more of them: the rest is held again for the device or
+        // given up with its data, and named as not sent meanwhile.
+        if (isPreparingForTermination_ || isExpectingResetDisconnect_ || attachedDevice() != heldEdits_.device()) {
+            return false;
+        }
+        if (done > 0 && (done == loadSlice.steps || scheduler.now() - began >= loadSlice.time)) {
+            replayHeldEditsAtNextTurn();
+            return false;
+        }
+        const std::optional<HeldEdits::Edit> edit = heldEdits_.next();
+        if (!edit) {
+            return true;
+        }
+        edit->apply();
+    }
+    return false;
 }
 
 void TavrikBleCentral::giveUpHeldEdits(NotSent why)
 {
-    if (!heldEdits_.holding()) {
+    if (!heldEdits_.holding() && !heldEdits_.replaying()) {
         return;
     }
     const std::vector<HeldEdits::Edit> edits = heldEdits_.take();

@@ -10,8 +10,11 @@
 #include "TavrikCore/Support/Text.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
+#include <map>
 #include <unordered_map>
+#include <utility>
 
 namespace tavrik {
 
@@ -32,6 +35,28 @@ std::string joinedIds(const std::vector<std::uint32_t>& ids)
 std::string trimmed(std::string_view value)
 {
     return text::trimmed(value, text::TrimSet::whitespacesAndNewlines);
+}
+
+// Why a routine with these groups cannot be saved: a time limit out of range, or firmware that knows
+// no groups. `savedWithGroups` tells whether the routine as saved holds groups; none for a new one.
+template <class Group>
+std::optional<std::string> groupsRefusal(
+    const std::vector<Group>& groups, bool groupsKnown, std::optional<bool> savedWithGroups)
+{
+    if (groupsKnown) {
+        for (const Group& group : groups) {
+            if (!validTimeLimit(group.mode, group.timeLimitSeconds)) {
+                return "Invalid group time limit";
+            }
+        }
+    } else if (!savedWithGroups) {
+        if (!groups.empty()) {
+            return "Update Tavrik firmware before editing groups.";
+        }
+    } else if (!groups.empty() || *savedWithGroups) {
+        return "Update Tavrik firmware before editing routines containing groups.";
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -187,6 +212,32 @@ void TavrikBleCentral::storeRoutineDetail(const RoutineDetailModel& detail)
     }
 }
 
+std::optional<RoutineDetailModel> TavrikBleCentral::replaceRoutineDetail(RoutineDetailModel detail)
+{
+    const std::uint32_t id = detail.id;
+    std::optional<RoutineDetailModel> previous;
+    const auto stored = routineDetails_.find(id);
+    if (stored == routineDetails_.end() || !(stored->second == detail)) {
+        baselineSnapshot_.beforeDataChange();
+        routineReferencesCheckedWith_.reset();
+        if (stored == routineDetails_.end()) {
+            routineDetails_.emplace(id, std::move(detail));
+        } else {
+            previous = std::exchange(stored->second, std::move(detail));
+        }
+        emit routineDetailsChanged();
+    } else {
+        previous = stored->second;
+    }
+    if (activeRoutineContext_ && activeRoutineContext_->routineId == id) {
+        publish(activeRoutineContext_,
+            std::optional(
+                makeActiveRoutineContext(id, activeRoutineContext_->stepIndex, activeRoutineContext_->isRunning)),
+            &TavrikBleCentral::activeRoutineContextChanged);
+    }
+    return previous;
+}
+
 ActiveRoutineContext TavrikBleCentral::makeActiveRoutineContext(
     std::uint32_t routineId, std::int64_t stepIndex, bool isRunning) const
 {
@@ -336,11 +387,46 @@ void TavrikBleCentral::validateRoutineTagReferences(const std::vector<RoutineDet
         checkRoutineTagReferencesWithOneReplaced(tags_, routineDetails_, details.front());
         return;
     }
-    std::map<std::uint32_t, RoutineDetailModel> routines = routineDetails_;
+    // The routines put in place are not copied first: one may hold many steps.
+    std::map<std::uint32_t, RoutineDetailModel> routines;
+    for (const auto& stored : routineDetails_) {
+        const std::uint32_t id = stored.first;
+        if (std::none_of(
+                details.begin(), details.end(), [id](const RoutineDetailModel& detail) { return detail.id == id; })) {
+            routines.emplace_hint(routines.end(), id, stored.second);
+        }
+    }
     for (const RoutineDetailModel& detail : details) {
         routines.insert_or_assign(detail.id, detail);
     }
     checkRoutineTagReferences(tags_, routines);
+}
+
+void TavrikBleCentral::validateRoutineTagReferences(RoutineDetailModel& detail) const
+{
+    if (routineReferencesCheckedWith_ && *routineReferencesCheckedWith_ == savedTagIds()) {
+        checkRoutineTagReferencesWithOneReplaced(tags_, routineDetails_, detail);
+        return;
+    }
+    // Lent to the check and taken back, rather than copied: it may hold many steps.
+    const std::uint32_t lentId = detail.id;
+    std::map<std::uint32_t, RoutineDetailModel> routines;
+    for (const auto& [id, routine] : routineDetails_) {
+        if (id != lentId) {
+            routines.emplace_hint(routines.end(), id, routine);
+        }
+    }
+    const auto lent = routines.insert_or_assign(lentId, std::move(detail)).first;
+    std::exception_ptr failure;
+    try {
+        checkRoutineTagReferences(tags_, routines);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    detail = std::move(lent->second);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 std::vector<std::uint32_t> TavrikBleCentral::savedTagIds() const
@@ -361,27 +447,29 @@ RoutineDetailModel TavrikBleCentral::routineDetail(std::uint32_t id, const std::
 std::optional<std::string> TavrikBleCentral::routineSaveRefusal(
     const RoutineDraft& draft, std::optional<std::uint32_t> updatingId) const
 {
-    if (deviceSyncDataVersion_ && *deviceSyncDataVersion_ >= routineGroupsSyncDataVersion) {
-        for (const RoutineGroupDraft& group : draft.groups) {
-            if (!validTimeLimit(group.mode, group.timeLimitSeconds)) {
-                return "Invalid group time limit";
-            }
-        }
-    } else if (!updatingId) {
-        if (!draft.groups.empty()) {
-            return "Update Tavrik firmware before editing groups.";
-        }
-    } else {
+    std::optional<bool> savedWithGroups;
+    if (updatingId) {
         const auto stored = routineDetails_.find(*updatingId);
-        if (!draft.groups.empty() || (stored != routineDetails_.end() && !stored->second.groups.empty())) {
-            return "Update Tavrik firmware before editing routines containing groups.";
-        }
+        savedWithGroups = stored != routineDetails_.end() && !stored->second.groups.empty();
     }
+    if (std::optional<std::string> refusal = groupsRefusal(draft.groups, routineGroupsKnown(), savedWithGroups)) {
+        return refusal;
+    }
+    return routineTitleRefusal(draft.label, updatingId);
+}
 
-    if (draft.label.empty()) {
+bool TavrikBleCentral::routineGroupsKnown() const
+{
+    return deviceSyncDataVersion_ && *deviceSyncDataVersion_ >= routineGroupsSyncDataVersion;
+}
+
+std::optional<std::string> TavrikBleCentral::routineTitleRefusal(
+    const std::string& label, std::optional<std::uint32_t> updatingId) const
+{
+    if (label.empty()) {
         return "Label required";
     }
-    const std::string title = trimmed(draft.label);
+    const std::string title = trimmed(label);
     if (!title.empty()) {
         for (const RoutineSummary& summary : routineSummaries_) {
             if (updatingId && summary.id == *updatingId) {
@@ -454,9 +542,7 @@ bool TavrikBleCentral::updateRoutine(std::uint32_t id, const RoutineDraft& draft
     if (const auto stored = routineDetails_.find(id); stored != routineDetails_.end()) {
         old = stored->second;
     }
-    const auto summary = std::find_if(routineSummaries_.begin(), routineSummaries_.end(),
-        [&](const RoutineSummary& entry) { return entry.id == id; });
-    const RoutineDetailModel detail = routineDetail(id, draft.label, draft);
+    RoutineDetailModel detail = routineDetail(id, draft.label, draft);
     try {
         validateRoutineTagReferences({ detail });
     } catch (const SyncImportError& error) {
@@ -464,17 +550,68 @@ bool TavrikBleCentral::updateRoutine(std::uint32_t id, const RoutineDraft& draft
         return false;
     }
 
-    const bool labelChanged = summary == routineSummaries_.end() || summary->label != draft.label;
-    const bool startTagsChanged = (old ? old->startTagIds : std::vector<std::uint32_t> {}) != detail.startTagIds;
     // A rename or start-tag change alone must not resend a move for every step and group.
     std::vector<RoutineMutationPlanner::RoutineNodePersistCommand> commands;
     if (!old || !RoutineMutationPlanner::stepsAndGroupsUnchanged(*old, detail)) {
         commands = RoutineMutationPlanner::routineNodeMutationCommands(id, old, detail);
     }
+    return commitRoutineSave(std::move(detail), commands, RoutineListRefresh::always);
+}
+
+bool TavrikBleCentral::saveRoutineChanges(RoutineDetailModel changed)
+{
+    const std::uint32_t id = changed.id;
+    const auto stored = routineDetails_.find(id);
+    if (stored == routineDetails_.end()) {
+        return false;
+    }
+    const auto summary = std::find_if(routineSummaries_.begin(), routineSummaries_.end(),
+        [&](const RoutineSummary& entry) { return entry.id == id; });
+    const bool retitled = summary == routineSummaries_.end() || summary->label != changed.label;
+    std::vector<RoutineMutationPlanner::RoutineNodePersistCommand> commands
+        = RoutineMutationPlanner::routineNodeUpdateCommands(id, stored->second, changed);
+    if (!retitled && commands.empty() && changed.startTagIds == stored->second.startTagIds) {
+        return false;
+    }
+    std::optional<std::string> refusal
+        = groupsRefusal(changed.groups, routineGroupsKnown(), !stored->second.groups.empty());
+    // A title the device holds is its own: only a new one is checked against every routine's.
+    if (!refusal && retitled) {
+        refusal = routineTitleRefusal(changed.label, id);
+    }
+    if (refusal) {
+        setRoutineError(*refusal);
+        return false;
+    }
+    try {
+        validateRoutineTagReferences(changed);
+    } catch (const SyncImportError& error) {
+        setRoutineError(error.message());
+        return false;
+    }
+    return commitRoutineSave(std::move(changed), commands, RoutineListRefresh::whenRetitled);
+}
+
+bool TavrikBleCentral::commitRoutineSave(RoutineDetailModel detail,
+    const std::vector<RoutineMutationPlanner::RoutineNodePersistCommand>& commands, RoutineListRefresh refresh)
+{
+    const std::uint32_t id = detail.id;
+    const auto stored = routineDetails_.find(id);
+    const RoutineDetailModel* old = stored == routineDetails_.end() ? nullptr : &stored->second;
+    const auto summary = std::find_if(routineSummaries_.begin(), routineSummaries_.end(),
+        [&](const RoutineSummary& entry) { return entry.id == id; });
+    const bool labelChanged = summary == routineSummaries_.end() || summary->label != detail.label;
+    const bool startTagsChanged = (old ? old->startTagIds : std::vector<std::uint32_t> {}) != detail.startTagIds;
     if (!labelChanged && !startTagsChanged && commands.empty() && old && old->syncSignature() == detail.syncSignature()) {
         setRoutineError(std::nullopt);
         return false;
     }
+    const bool sends = labelChanged || startTagsChanged || !commands.empty();
+    const std::int64_t signature = sends ? detail.syncSignature() : 0;
+    const std::string label = detail.label;
+    const std::vector<std::uint32_t> startTagIds = detail.startTagIds;
+    // Taken in rather than copied, as is the routine it replaces: either may hold many steps.
+    std::optional<RoutineDetailModel> previous;
 
     // This edit changes the routine and its schedules' labels alone: the baseline follows the data
     // instead of copying every routine on each key press.
@@ -482,40 +619,45 @@ bool TavrikBleCentral::updateRoutine(std::uint32_t id, const RoutineDraft& draft
         const BaselineSnapshot::Hold hold(baselineSnapshot_);
         if (summary != routineSummaries_.end()) {
             replaceRoutineSummary(static_cast<std::size_t>(summary - routineSummaries_.begin()),
-                { id, draft.label, static_cast<std::int64_t>(draft.steps.size()),
-                    static_cast<std::int64_t>(draft.groups.size()), static_cast<std::int64_t>(draft.startTagIds.size()) });
+                { id, detail.label, static_cast<std::int64_t>(detail.steps.size()),
+                    static_cast<std::int64_t>(detail.groups.size()),
+                    static_cast<std::int64_t>(detail.startTagIds.size()) });
         }
-        storeRoutineDetail(detail);
+        previous = replaceRoutineDetail(std::move(detail));
         routineReferencesCheckedWith_ = savedTagIds();
         if (labelChanged) {
             std::vector<ScheduledRoutine> schedules = schedules_;
             for (ScheduledRoutine& schedule : schedules) {
                 if (schedule.routineId == id) {
-                    schedule.label = draft.label;
+                    schedule.label = label;
                 }
             }
             publish(schedules_, std::move(schedules), &TavrikBleCentral::schedulesChanged);
         }
-        refreshRoutineDefinitions(labelChanged && summary != routineSummaries_.end() ? std::optional(id) : std::nullopt);
+        // The routine list and the schedules name routines by their titles alone.
+        if (labelChanged || refresh == RoutineListRefresh::always) {
+            refreshRoutineDefinitions(
+                labelChanged && summary != routineSummaries_.end() ? std::optional(id) : std::nullopt);
+        }
         recordUserInteraction();
         baselineSnapshot_.followCurrent();
     }
 
-    if (labelChanged || startTagsChanged || !commands.empty()) {
-        if (old && editsDuringLoad_ && !editsDuringLoad_->routines.contains(id)) {
-            editsDuringLoad_->routinesBefore.try_emplace(id, *old);
+    if (sends) {
+        if (previous && editsDuringLoad_ && !editsDuringLoad_->routines.contains(id)) {
+            editsDuringLoad_->routinesBefore.try_emplace(id, *previous);
         }
-        if (old && !pendingRoutineDetailSignatures_.contains(id)) {
-            unconfirmedRoutineBases_.insert_or_assign(id, std::move(*old));
+        if (previous && !pendingRoutineDetailSignatures_.contains(id)) {
+            unconfirmedRoutineBases_.insert_or_assign(id, std::move(*previous));
         }
-        pendingRoutineDetailSignatures_[id] = detail.syncSignature();
+        pendingRoutineDetailSignatures_[id] = signature;
         if (labelChanged || startTagsChanged) {
             std::string command = "update id=" + std::to_string(id);
             if (labelChanged) {
-                command += " label=" + quotedCommandValue(draft.label);
+                command += " label=" + quotedCommandValue(label);
             }
             if (startTagsChanged) {
-                command += " startTagIds=" + quotedCommandValue(joinedIds(detail.startTagIds));
+                command += " startTagIds=" + quotedCommandValue(joinedIds(startTagIds));
             }
             persist(AtomicCommandChannel::routine, id, { command }, false, std::string("metadata"));
         }
