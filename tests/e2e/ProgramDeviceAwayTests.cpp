@@ -59,26 +59,6 @@ protected:
         controller->dismissTimeSyncNotice();
     }
 
-    // The device stops advertising (out of range, battery): the window finds it gone.
-    void goAway()
-    {
-        if (!controller->virtualTavrikConnected()) {
-            return;
-        }
-        simulator.stop();
-        simulator.removeAdvertisement();
-        controller->localLink().pollAdvertisement();
-        ASSERT_TRUE(processEventsUntil([&] { return !controller->virtualTavrikConnected(); }, deadlineMs));
-        settle();
-    }
-
-    void comeBack()
-    {
-        simulator.run("window", 100ms, [] { return std::chrono::system_clock::now(); });
-        ASSERT_TRUE(processEventsUntil([&] { return controller->hasLoadedData(); }, deadlineMs));
-        settle();
-    }
-
     bool waitForCommand(const std::string& command)
     {
         return processEventsUntil(

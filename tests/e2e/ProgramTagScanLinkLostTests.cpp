@@ -58,22 +58,6 @@ protected:
 
     long scansSent() const { return std::ranges::count(simulator.receivedCommands(), scanCommand()); }
 
-    void goAway()
-    {
-        simulator.stop();
-        simulator.removeAdvertisement();
-        controller->localLink().pollAdvertisement();
-        ASSERT_TRUE(processEventsUntil([&] { return !controller->virtualTavrikConnected(); }, deadlineMs));
-        settle();
-    }
-
-    void comeBack()
-    {
-        simulator.run("window", 100ms, [] { return std::chrono::system_clock::now(); });
-        ASSERT_TRUE(processEventsUntil([&] { return controller->hasLoadedData(); }, deadlineMs));
-        settle();
-    }
-
     QDialog* tagSheet()
     {
         for (QDialog* dialog : content().findChildren<QDialog*>(QStringLiteral("tagEditorSheet"))) {

@@ -129,6 +129,27 @@ protected:
         }
     }
 
+    // The device stops advertising (out of range, battery): the window finds it gone.
+    void goAway()
+    {
+        if (!controller->virtualTavrikConnected()) {
+            return;
+        }
+        simulator.stop();
+        simulator.removeAdvertisement();
+        controller->localLink().pollAdvertisement();
+        ASSERT_TRUE(processEventsUntil([&] { return !controller->virtualTavrikConnected(); }, deadlineMs));
+        settle();
+    }
+
+    // The same device advertises again: the window finds it and reads its data.
+    void comeBack()
+    {
+        simulator.run("window", std::chrono::milliseconds(100), [] { return std::chrono::system_clock::now(); });
+        ASSERT_TRUE(processEventsUntil([&] { return controller->hasLoadedData(); }, deadlineMs));
+        settle();
+    }
+
     // A click on the sidebar's row of that label.
     void clickSidebarRow(const std::string& label)
     {
