@@ -70,6 +70,24 @@ struct RoutineGroupModel {
     friend bool operator==(const RoutineGroupModel& lhs, const RoutineGroupModel& rhs);
 };
 
+// A step's or group's id among the routine's nodes of its kind.
+inline std::uint32_t nodeId(const RoutineStepModel& step)
+{
+    return step.stepId;
+}
+inline std::uint32_t nodeId(const RoutineGroupModel& group)
+{
+    return group.groupId;
+}
+
+// Whether two lists of steps, or of groups, hold nodes of the same ids in the same order.
+template <class Node>
+bool sameIdsInOrder(const std::vector<Node>& lhs, const std::vector<Node>& rhs)
+{
+    return std::equal(lhs.begin(), lhs.end(), rhs.begin(), rhs.end(),
+        [](const Node& left, const Node& right) { return nodeId(left) == nodeId(right); });
+}
+
 // Feeds a step's or group's device fields in signature order. Shared with the routine draft, whose
 // signature must match a detail's for the same content.
 template <class Step>

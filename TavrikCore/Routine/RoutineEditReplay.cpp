@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -86,16 +85,6 @@ std::map<std::uint32_t, std::vector<NodeKey>> sharedOrder(const Places& places, 
 }
 
 template <class Node>
-std::uint32_t nodeId(const Node& node)
-{
-    if constexpr (std::is_same_v<Node, RoutineStepModel>) {
-        return node.stepId;
-    } else {
-        return node.groupId;
-    }
-}
-
-template <class Node>
 std::unordered_map<std::uint32_t, const Node*> byId(const std::vector<Node>& nodes)
 {
     std::unordered_map<std::uint32_t, const Node*> index;
@@ -103,14 +92,6 @@ std::unordered_map<std::uint32_t, const Node*> byId(const std::vector<Node>& nod
         index.emplace(nodeId(node), &node);
     }
     return index;
-}
-
-// Whether the lists hold nodes of the same ids, in the same order.
-template <class Node>
-bool sameIdsInOrder(const std::vector<Node>& lhs, const std::vector<Node>& rhs)
-{
-    return std::equal(lhs.begin(), lhs.end(), rhs.begin(), rhs.end(),
-        [](const Node& left, const Node& right) { return nodeId(left) == nodeId(right); });
 }
 
 template <class Node>

@@ -40,16 +40,6 @@ NodesById<RoutineGroupModel> groupsById(const std::vector<RoutineGroupModel>& gr
     return index;
 }
 
-std::uint32_t nodeIdOf(const RoutineStepModel& step)
-{
-    return step.stepId;
-}
-
-std::uint32_t nodeIdOf(const RoutineGroupModel& group)
-{
-    return group.groupId;
-}
-
 template <class Node>
 const Node* lookUp(const NodesById<Node>& index, std::uint32_t id)
 {
@@ -212,7 +202,7 @@ bool sameNodes(const std::vector<Node>& oldNodes, const NodesById<Node>& oldInde
             [](const Node& lhs, const Node& rhs) { return sameNode(lhs, rhs); });
     }
     return std::all_of(newNodes.begin(), newNodes.end(), [&](const Node& node) {
-        const auto found = oldIndex.find(nodeIdOf(node));
+        const auto found = oldIndex.find(nodeId(node));
         return found != oldIndex.end() && sameNode(*found->second, node);
     });
 }
@@ -249,14 +239,6 @@ void appendStepUpdates(std::vector<Command>& commands, std::uint32_t routineId, 
                 commands.push_back(stepUpdateCommand(routineId, step.stepId, name, commandValue(value)));
             }
         });
-}
-
-// Whether the lists hold nodes of the same ids, in the same order.
-template <class Node>
-bool sameIdsInOrder(const std::vector<Node>& lhs, const std::vector<Node>& rhs)
-{
-    return std::equal(lhs.begin(), lhs.end(), rhs.begin(), rhs.end(),
-        [](const Node& left, const Node& right) { return nodeIdOf(left) == nodeIdOf(right); });
 }
 
 } // namespace
