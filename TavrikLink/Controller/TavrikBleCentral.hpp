@@ -433,6 +433,8 @@ private:
     void setRoutineSummaries(std::vector<RoutineSummary> value);
     void replaceRoutineSummary(std::size_t index, RoutineSummary summary);
     bool moveRoutineDefinition(std::uint32_t id);
+    // The routine list's entry of that routine, if it lists one.
+    const RoutineSummary* routineSummary(std::uint32_t id) const;
     std::vector<std::uint32_t> savedTagIds() const;
     void setHasLoadedData(bool value) { publish(hasLoadedData_, value, &TavrikBleCentral::hasLoadedDataChanged); }
     // Ends the running session's bookkeeping: mode, shown mode and code.

@@ -155,12 +155,11 @@ void TavrikBleCentral::keepEditsMadeDuringLoad(const EditsDuringLoad& edited, st
         }
     }
     for (const std::uint32_t id : edited.routines) {
-        const auto own = std::find_if(routineSummaries_.begin(), routineSummaries_.end(),
-            [id](const RoutineSummary& summary) { return summary.id == id; });
+        const RoutineSummary* own = routineSummary(id);
         const auto there = std::find_if(routines.summaries.begin(), routines.summaries.end(),
             [id](const RoutineSummary& summary) { return summary.id == id; });
         const auto detail = routineDetails_.find(id);
-        if (own == routineSummaries_.end() || detail == routineDetails_.end()) {
+        if (!own || detail == routineDetails_.end()) {
             if (there != routines.summaries.end()) {
                 routines.summaries.erase(there);
             }
@@ -219,9 +218,8 @@ std::string TavrikBleCentral::editWords(AtomicCommandChannel channel, std::strin
     const bool creates = command.starts_with("create ");
     const bool deletes = command.starts_with("delete ");
     const auto routineLabel = [this](std::optional<std::uint32_t> id) -> std::optional<std::string> {
-        const auto summary = std::find_if(routineSummaries_.begin(), routineSummaries_.end(),
-            [&](const RoutineSummary& routine) { return id && routine.id == *id; });
-        return summary == routineSummaries_.end() ? std::nullopt : std::optional(summary->label);
+        const RoutineSummary* summary = id ? routineSummary(*id) : nullptr;
+        return summary ? std::optional(summary->label) : std::nullopt;
     };
     switch (channel) {
     case AtomicCommandChannel::settings:
@@ -427,9 +425,8 @@ void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unansw
         }
     }
     for (const std::uint32_t id : routines) {
-        const auto summary = std::find_if(routineSummaries_.begin(), routineSummaries_.end(),
-            [id](const RoutineSummary& routine) { return routine.id == id; });
-        const bool listed = summary != routineSummaries_.end();
+        const RoutineSummary* summary = routineSummary(id);
+        const bool listed = summary != nullptr;
         const auto detail = routineDetails_.find(id);
         if (listed && detail == routineDetails_.end()) {
             continue;
@@ -569,8 +566,7 @@ void TavrikBleCentral::bringNewSchedulesTo(
     if (missing.empty()) {
         return;
     }
-    if (!std::any_of(routineSummaries_.begin(), routineSummaries_.end(),
-            [routineId](const RoutineSummary& routine) { return routine.id == routineId; })) {
+    if (!routineSummary(routineId)) {
         tellHeldEditNotSaved(AtomicCommandChannel::schedule, goneFromDevice(AtomicCommandChannel::routine, routineId));
         return;
     }

@@ -93,9 +93,7 @@ void TavrikBleCentral::handleRoutinePayload(const Data& payload)
                 if (!pendingRoutineDetailSignatures_.contains(summary.id)) {
                     continue;
                 }
-                const auto local = std::find_if(routineSummaries_.begin(), routineSummaries_.end(),
-                    [&](const RoutineSummary& entry) { return entry.id == summary.id; });
-                if (local != routineSummaries_.end()) {
+                if (const RoutineSummary* local = routineSummary(summary.id)) {
                     summary = *local;
                 }
             }
@@ -247,11 +245,10 @@ ActiveRoutineContext TavrikBleCentral::makeActiveRoutineContext(
     context.isRunning = isRunning;
 
     const auto detail = routineDetails_.find(routineId);
-    const auto summary = std::find_if(routineSummaries_.begin(), routineSummaries_.end(),
-        [&](const RoutineSummary& entry) { return entry.id == routineId; });
+    const RoutineSummary* summary = routineSummary(routineId);
     if (detail != routineDetails_.end()) {
         context.routineName = detail->second.label;
-    } else if (summary != routineSummaries_.end()) {
+    } else if (summary) {
         context.routineName = summary->label;
     } else {
         context.routineName = "Routine " + std::to_string(routineId);
@@ -275,7 +272,7 @@ ActiveRoutineContext TavrikBleCentral::makeActiveRoutineContext(
         } else if (!steps.empty()) {
             context.stepCount = static_cast<std::int64_t>(steps.size());
         }
-    } else if (summary != routineSummaries_.end()) {
+    } else if (summary) {
         context.stepCount = summary->stepCount;
     }
     return context;
@@ -323,11 +320,10 @@ bool TavrikBleCentral::moveRoutineDefinition(std::uint32_t id)
 {
     // The list was in label order before this routine's label changed: the routine alone moves, so
     // a key press in a title does not sort every routine again.
-    const auto summary = std::find_if(routineSummaries_.begin(), routineSummaries_.end(),
-        [&](const RoutineSummary& entry) { return entry.id == id; });
+    const RoutineSummary* summary = routineSummary(id);
     const auto entry = std::find_if(
         routines_.begin(), routines_.end(), [&](const ScheduleDefinition& definition) { return definition.id == id; });
-    if (summary == routineSummaries_.end() || entry == routines_.end() || routines_.size() != routineSummaries_.size()) {
+    if (!summary || entry == routines_.end() || routines_.size() != routineSummaries_.size()) {
         return false;
     }
     std::vector<ScheduleDefinition> routines = routines_;
@@ -343,17 +339,23 @@ bool TavrikBleCentral::moveRoutineDefinition(std::uint32_t id)
     if (lower != upper) {
         // Routines of the same label stay in the summaries' order, as the stable sort leaves them.
         const auto position = [&](std::uint32_t routineId) {
-            return std::find_if(routineSummaries_.begin(), routineSummaries_.end(), [&](const RoutineSummary& candidate) {
-                return candidate.id == routineId;
-            }) - routineSummaries_.begin();
+            const RoutineSummary* listed = routineSummary(routineId);
+            return listed ? listed - routineSummaries_.data() : std::ssize(routineSummaries_);
         };
-        const auto own = summary - routineSummaries_.begin();
+        const auto own = summary - routineSummaries_.data();
         place = std::find_if(
             lower, upper, [&](const ScheduleDefinition& definition) { return position(definition.id) > own; });
     }
     routines.insert(place, ScheduleDefinition { id, label });
     publish(routines_, std::move(routines), &TavrikBleCentral::routinesChanged);
     return true;
+}
+
+const RoutineSummary* TavrikBleCentral::routineSummary(std::uint32_t id) const
+{
+    const auto found = std::find_if(routineSummaries_.begin(), routineSummaries_.end(),
+        [id](const RoutineSummary& summary) { return summary.id == id; });
+    return found == routineSummaries_.end() ? nullptr : &*found;
 }
 
 std::vector<RoutineStepModel> TavrikBleCentral::routineStepModels(const std::vector<RoutineStepPayload>& steps) const
@@ -565,9 +567,8 @@ bool TavrikBleCentral::saveRoutineChanges(RoutineDetailModel changed)
     if (stored == routineDetails_.end()) {
         return false;
     }
-    const auto summary = std::find_if(routineSummaries_.begin(), routineSummaries_.end(),
-        [&](const RoutineSummary& entry) { return entry.id == id; });
-    const bool retitled = summary == routineSummaries_.end() || summary->label != changed.label;
+    const RoutineSummary* summary = routineSummary(id);
+    const bool retitled = !summary || summary->label != changed.label;
     std::vector<RoutineMutationPlanner::RoutineNodePersistCommand> commands
         = RoutineMutationPlanner::routineNodeUpdateCommands(id, stored->second, changed);
     if (!retitled && commands.empty() && changed.startTagIds == stored->second.startTagIds) {
@@ -598,9 +599,8 @@ bool TavrikBleCentral::commitRoutineSave(RoutineDetailModel detail,
     const std::uint32_t id = detail.id;
     const auto stored = routineDetails_.find(id);
     const RoutineDetailModel* old = stored == routineDetails_.end() ? nullptr : &stored->second;
-    const auto summary = std::find_if(routineSummaries_.begin(), routineSummaries_.end(),
-        [&](const RoutineSummary& entry) { return entry.id == id; });
-    const bool labelChanged = summary == routineSummaries_.end() || summary->label != detail.label;
+    const RoutineSummary* summary = routineSummary(id);
+    const bool labelChanged = !summary || summary->label != detail.label;
     const bool startTagsChanged = (old ? old->startTagIds : std::vector<std::uint32_t> {}) != detail.startTagIds;
     if (!labelChanged && !startTagsChanged && commands.empty() && old && old->syncSignature() == detail.syncSignature()) {
         setRoutineError(std::nullopt);
@@ -617,8 +617,8 @@ bool TavrikBleCentral::commitRoutineSave(RoutineDetailModel detail,
     // instead of copying every routine on each key press.
     {
         const BaselineSnapshot::Hold hold(baselineSnapshot_);
-        if (summary != routineSummaries_.end()) {
-            replaceRoutineSummary(static_cast<std::size_t>(summary - routineSummaries_.begin()),
+        if (summary) {
+            replaceRoutineSummary(static_cast<std::size_t>(summary - routineSummaries_.data()),
                 { id, detail.label, static_cast<std::int64_t>(detail.steps.size()),
                     static_cast<std::int64_t>(detail.groups.size()),
                     static_cast<std::int64_t>(detail.startTagIds.size()) });
@@ -636,8 +636,7 @@ bool TavrikBleCentral::commitRoutineSave(RoutineDetailModel detail,
         }
         // The routine list and the schedules name routines by their titles alone.
         if (labelChanged || refresh == RoutineListRefresh::always) {
-            refreshRoutineDefinitions(
-                labelChanged && summary != routineSummaries_.end() ? std::optional(id) : std::nullopt);
+            refreshRoutineDefinitions(labelChanged && summary ? std::optional(id) : std::nullopt);
         }
         recordUserInteraction();
         baselineSnapshot_.followCurrent();

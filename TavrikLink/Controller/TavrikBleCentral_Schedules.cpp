@@ -110,9 +110,7 @@ std::uint32_t TavrikBleCentral::createSchedule(std::uint32_t routineId)
     schedule.days = 127;
     schedule.enabled = true;
     schedule.type = "recurring";
-    const auto summary = std::find_if(routineSummaries_.begin(), routineSummaries_.end(),
-        [&](const RoutineSummary& routine) { return routine.id == routineId; });
-    if (summary != routineSummaries_.end()) {
+    if (const RoutineSummary* summary = routineSummary(routineId)) {
         schedule.label = summary->label;
     }
     std::vector<ScheduledRoutine> schedules = schedules_;
