@@ -139,6 +139,8 @@ private:
         std::uint64_t order = 0;
     };
     void release(const std::string& key);
+    // A command the link took now awaits its answer.
+    void recordSent(Unanswered command);
     // The held edits' keys in the order they would fall due.
     std::vector<std::string> debouncedKeys() const;
     void forgetUnansweredPastBound();
@@ -166,7 +168,6 @@ private:
     std::uint64_t sentCount = 0;
     // The sequence of the last command of each request that went out.
     std::map<Request, std::uint64_t> lastSent;
-    void recordSent(Unanswered command);
     // A refusal that came while a settings change was the oldest command and others awaited their
     // answers, with the answers that came since and fit either reading: read as the change's refusal
     // they answered the commands from the first answerable one on, read as that command's the ones
