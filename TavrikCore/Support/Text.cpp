@@ -74,6 +74,18 @@ std::string trimmed(std::string_view value, TrimSet set)
     return std::string(value.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
 }
 
+std::string joined(const std::vector<std::string>& parts, std::string_view separator)
+{
+    std::string text;
+    for (std::size_t index = 0; index < parts.size(); ++index) {
+        if (index > 0) {
+            text += separator;
+        }
+        text += parts[index];
+    }
+    return text;
+}
+
 std::string lowercased(std::string_view value)
 {
     icu::UnicodeString text = unicode(value);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavrik::text {
 
@@ -15,6 +16,9 @@ enum class TrimSet {
 
 // Removes leading and trailing characters of the set; the text in between is untouched.
 std::string trimmed(std::string_view value, TrimSet set = TrimSet::whitespacesAndNewlines);
+
+// The parts in order, with `separator` between each two.
+std::string joined(const std::vector<std::string>& parts, std::string_view separator);
 
 // Full Unicode case mapping, independent of the user's locale.
 std::string lowercased(std::string_view value);

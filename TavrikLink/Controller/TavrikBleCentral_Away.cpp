@@ -3,6 +3,7 @@
 #include "TavrikCore/Model/ScheduleCalendar.hpp"
 #include "TavrikCore/Routine/RoutineConversions.hpp"
 #include "TavrikCore/Routine/RoutineEditReplay.hpp"
+#include "TavrikCore/Support/Text.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -80,18 +81,6 @@ bool sameSchedule(const ScheduledRoutine& lhs, const ScheduledRoutine& rhs)
 {
     return lhs.routineId == rhs.routineId && lhs.hour == rhs.hour && lhs.minute == rhs.minute && lhs.days == rhs.days
         && lhs.enabled == rhs.enabled && lhs.isOneTime() == rhs.isOneTime() && lhs.runAt == rhs.runAt;
-}
-
-std::string joined(const std::vector<std::string>& words, std::string_view separator)
-{
-    std::string text;
-    for (const std::string& word : words) {
-        if (!text.empty()) {
-            text += separator;
-        }
-        text += word;
-    }
-    return text;
 }
 
 void addOnce(std::vector<std::string>& words, std::string word)
@@ -511,7 +500,7 @@ void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unansw
             [this, routine, shown = std::move(shown), created] { bringNewSchedulesTo(routine, shown, created); });
     }
     if (!settingsWords.empty()) {
-        holdWhileAway(AtomicCommandChannel::settings, "unanswered:settings", joined(settingsWords, ", "),
+        holdWhileAway(AtomicCommandChannel::settings, "unanswered:settings", text::joined(settingsWords, ", "),
             [this, mute = muteNonAlarmSounds_, uid = killSwitchUid_, hadUid = killSwitchSupported_] {
                 setMuteNonAlarmSounds(mute);
                 if (hadUid) {
@@ -650,9 +639,9 @@ void TavrikBleCentral::giveUpHeldEdits(NotSent why)
     const std::string reason = why == NotSent::anotherDevice ? "Made on another Tavrik, so not sent to this one: "
                                                              : "Not saved on Tavrik, as it was disconnected first: ";
     for (const auto& [place, words] : byPlace) {
-        std::string text = reason + joined(words, "; ") + ".";
-        appendLog(std::string(saveFailureMessage(place)) + " (" + text + ")", true);
-        notSavedToTell_.insert_or_assign(place, std::move(text));
+        std::string told = reason + text::joined(words, "; ") + ".";
+        appendLog(std::string(saveFailureMessage(place)) + " (" + told + ")", true);
+        notSavedToTell_.insert_or_assign(place, std::move(told));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "TavrikLink/Controller/TavrikBleCentral.hpp"
 
+#include "TavrikCore/Support/Text.hpp"
+
 #include <QPointer>
 
 #include <utility>
@@ -94,11 +96,7 @@ void TavrikBleCentral::prepareForAppTermination(std::function<void()> completion
     isPreparingForTermination_ = true;
     appendLog("Preparing Tavrik Bluetooth session for app termination", true);
     if (const std::vector<std::string> unsent = unsentEdits(); !unsent.empty()) {
-        std::string words;
-        for (const std::string& edit : unsent) {
-            words += (words.empty() ? "" : "; ") + edit;
-        }
-        appendLog("Quitting with changes that have not reached Tavrik: " + words, true);
+        appendLog("Quitting with changes that have not reached Tavrik: " + text::joined(unsent, "; "), true);
     }
     firmwareUpload_->resetFirmwareSession();
     const auto completions = terminationCompletions_;

@@ -35,15 +35,6 @@ std::string failureText(const std::string& standardError, const std::string& sta
     return message;
 }
 
-std::string joined(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (std::size_t index = 0; index < lines.size(); ++index) {
-        text += (index == 0 ? "" : "\n") + lines[index];
-    }
-    return text;
-}
-
 // A signal death has no exit status of its own; report it the way a shell would.
 std::int64_t statusOf(const QProcess& process)
 {
@@ -121,7 +112,7 @@ struct RunState {
             }
             buffer->clear();
         }
-        return joined(outputLines);
+        return text::joined(outputLines, "\n");
     }
 };
 
@@ -242,12 +233,12 @@ UsbCancel ProcessRunner::runStreaming(const std::string& executable, const std::
         const std::string cleaned = cleanProcessOutput(state->finalize());
         const std::int64_t status = statusOf(*state->process);
         if (status == 0) {
-            state->complete(UsbRunOutcome::success(cleaned, joined(state->stdoutLines)));
+            state->complete(UsbRunOutcome::success(cleaned, text::joined(state->stdoutLines, "\n")));
         } else {
-            const std::string out = joined(state->stdoutLines);
-            state->complete(UsbRunOutcome::failure(
-                UsbError(UsbError::processDomain, status,
-                    failureText(joined(state->stderrLines), out, state->process->exitStatus() == QProcess::CrashExit)),
+            const std::string out = text::joined(state->stdoutLines, "\n");
+            state->complete(UsbRunOutcome::failure(UsbError(UsbError::processDomain, status,
+                                                       failureText(text::joined(state->stderrLines, "\n"), out,
+                                                           state->process->exitStatus() == QProcess::CrashExit)),
                 out));
         }
     });
