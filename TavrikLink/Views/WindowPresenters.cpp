@@ -1,6 +1,7 @@
 #include "TavrikLink/Views/WindowPresenters.hpp"
 
 #include "TavrikCore/Support/Scheduler.hpp"
+#include "TavrikCore/Support/Text.hpp"
 #include "TavrikLink/Controller/TavrikBleCentral.hpp"
 #include "TavrikLink/Support/SettingsKeyValueStore.hpp"
 #include "TavrikLink/Views/AppQuitPresenter.hpp"
@@ -30,10 +31,7 @@ constexpr const char* unsentChangesQuestionKey = "quitWithUnsentChanges";
 // Quit Anyway runs `quitAnyway`; Cancel (also Return and Escape) keeps the program running.
 WindowAlertQueue::Alert unsentChangesQuestion(const std::vector<std::string>& unsent, std::function<void()> quitAnyway)
 {
-    std::string message = "These changes have not reached Tavrik and will be lost:";
-    for (const std::string& change : unsent) {
-        message += "\n" + change;
-    }
+    const std::string message = "These changes have not reached Tavrik and will be lost:\n" + text::joined(unsent, "\n");
     using Role = WindowAlertQueue::Button::Role;
     return { unsentChangesQuestionKey, "Quit Without Saving Changes on Tavrik?", message,
         { { "Quit Anyway", Role::destructive, std::move(quitAnyway) }, { "Cancel", Role::cancel, {} } },
