@@ -21,7 +21,7 @@ std::string CommandPath::key(AtomicCommandChannel channel, const ItemId& id)
 }
 
 void CommandPath::debounce(const std::string& key, std::optional<std::string> attribute, AtomicCommandChannel channel,
-    std::vector<std::string> commands)
+    std::vector<std::string> commands, std::string device)
 {
     // Held edits fall due in the order of their last change, and are flushed in that order too.
     const std::uint64_t order = nextOrder++;
@@ -34,7 +34,8 @@ void CommandPath::debounce(const std::string& key, std::optional<std::string> at
     }
     auto task = std::make_unique<ScheduledTask>(scheduler);
     task->schedule(debounceDelay, [this, key] { release(key); });
-    debounced[key] = Held { std::move(attribute), channel, std::move(commands), std::move(task), order };
+    debounced[key]
+        = Held { std::move(attribute), channel, std::move(commands), std::move(device), std::move(task), order };
 }
 
 void CommandPath::forget(const std::string& key)
@@ -78,7 +79,7 @@ std::vector<CommandPath::Command> CommandPath::debouncedCommands() const
     for (const std::string& key : debouncedKeys()) {
         const Held& held = debounced.at(key);
         for (const std::string& command : held.commands) {
-            commands.push_back({ held.channel, command });
+            commands.push_back({ held.channel, command, held.device });
         }
     }
     return commands;
@@ -100,7 +101,7 @@ void CommandPath::release(const std::string& key)
     const Held held = std::move(entry->second);
     debounced.erase(entry);
     for (const std::string& command : held.commands) {
-        callbacks.due({ held.channel, command });
+        callbacks.due({ held.channel, command, held.device });
     }
 }
 

@@ -26,6 +26,8 @@ public:
     struct Command {
         AtomicCommandChannel channel = AtomicCommandChannel::schedule;
         std::string command;
+        // The device whose data the edit was made on, the only one it may go to; empty for none.
+        std::string device {};
 
         friend bool operator==(const Command&, const Command&) = default;
     };
@@ -80,7 +82,7 @@ public:
     // Holds an edit for the debounce. A later edit of the same key and attribute replaces it; an edit
     // of another attribute sends the held one first.
     void debounce(const std::string& key, std::optional<std::string> attribute, AtomicCommandChannel channel,
-        std::vector<std::string> commands);
+        std::vector<std::string> commands, std::string device = {});
     // Forgets the held edit of the key, which a whole-item edit supersedes.
     void forget(const std::string& key);
     // Sends the held edit of the key now.
@@ -134,6 +136,7 @@ private:
         std::optional<std::string> attribute;
         AtomicCommandChannel channel = AtomicCommandChannel::schedule;
         std::vector<std::string> commands;
+        std::string device;
         std::unique_ptr<ScheduledTask> task;
         // When the held edit last changed, among all held edits.
         std::uint64_t order = 0;

@@ -166,6 +166,10 @@ public:
     bool routineStartTagsSupported() const { return routineStartTagsSupported_; }
     const std::optional<std::int64_t>& deviceSyncDataVersion() const { return deviceSyncDataVersion_; }
     bool virtualTavrikConnected() const { return localLink_->attached(); }
+    // The device the window's data are about: those on screen or, while none are, those shown last
+    // (the demo's included). What the user opens on them and every edit made there belong to it.
+    // It changes only when another's data take their place, right after `dataDeviceChanging`.
+    const std::optional<std::string>& dataDevice() const { return dataDevice_; }
 
     const std::string& appVersion() const { return appVersion_; }
     bool tagScanSessionActive() const { return claims_.taken(LinkClaim::tagScan); }
@@ -391,6 +395,10 @@ signals:
     void routineStartTagsSupportedChanged();
     void deviceSyncDataVersionChanged();
     void virtualTavrikConnectedChanged();
+    // Another device's data (or the demo's) are about to take the place of those the window shows or
+    // showed last: what was opened on these is withdrawn now, while an edit made on them can still
+    // be kept for their device.
+    void dataDeviceChanging();
     // A service the controller owns changed; views bound to it redraw.
     void firmwareUploadChanged();
     void usbOnboardingChanged();
@@ -742,8 +750,12 @@ private:
             [this](const CommandPath::Unanswered& command, const Data& refusal) {
                 handleRefusedCommand(command, refusal);
             } } };
-    // Sends one command of the path on the link that is attached, unless a version gate stops it.
+    // Sends one command of the path on the link that is attached, unless a version gate stops it or
+    // the device attached is not the command's.
     CommandPath::Sent sendCommandOnLink(const AtomicCommand& command);
+    // A command about to reach another device than its own: held for its own while that one is
+    // away, else told as not sent where it was made.
+    void keepForItsDevice(const AtomicCommand& command);
     // The last peripheral whose link the controller saw come up.
     std::weak_ptr<BlePeripheral> linkedPeripheral_;
     // Before the link is let go: every edit still in its debounce or queued goes out now, in order.
@@ -785,12 +797,18 @@ private:
     HeldEdits heldEdits_;
     // The device whose data are on screen: its Bluetooth address or the simulator's session.
     std::optional<std::string> loadedDevice_;
+    // Whose the window's data are, kept while the data are off screen: see dataDevice().
+    std::optional<std::string> dataDevice_;
+    // The demo's data are no device's: an edit made on them reaches none.
+    static constexpr std::string_view demoData = "review demo";
+    // The data about to be shown are `device`'s: what was opened on another's is withdrawn first.
+    void takeDataOf(const std::string& device);
     // The device the link is attached to now, named as `loadedDevice_` names one.
     std::optional<std::string> attachedDevice() const;
     static std::string bluetoothDevice(const std::string& address) { return "Bluetooth " + address; }
     static std::string simulatorDevice(const std::string& session) { return "simulator session " + session; }
-    // Work on the data on screen (an edit, a routine start, a tag scan) connects only to the device
-    // they are from; a load or a restore takes any Tavrik.
+    // Work on the data on screen (an edit, a routine start, a tag scan, a restore) connects only to
+    // the device they are from; a load takes any Tavrik.
     bool mayConnectTo(const std::string& device) const;
     // Edits the device left unanswered when it let go of the link as expected (an eject, the idle
     // minute): the reset that follows holds them, or a link that comes up again forgets them.
@@ -799,6 +817,8 @@ private:
     std::map<AtomicCommandChannel, std::string> notSavedToTell_;
     // Why held edits were given up.
     enum class NotSent { anotherDevice, disconnected };
+    // The words a pane tells not-sent edits with, before the edits' own.
+    static std::string_view notSentReason(NotSent why);
     // The data on screen are about to go while the device is away: what it has not taken is held,
     // `unanswered` first, and edits from now on too.
     void holdEditsWhileAway(const std::vector<CommandPath::Unanswered>& unanswered = {});
@@ -951,6 +971,8 @@ private:
     // A change the device refused: its values are loaded again once the link is free, over the
     // open connection and without hiding the refusal's error text.
     void reloadAfterRefusedChange();
+    // Whatever a refusal was placed on, the window goes back to what the device holds.
+    void reloadAfterRefusal();
     void scheduleRefusedChangeReload();
     void startRefusedChangeReloadIfLinkFree();
     void finishRefusedChangeReload();

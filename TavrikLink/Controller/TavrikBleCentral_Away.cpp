@@ -194,9 +194,23 @@ std::optional<std::string> TavrikBleCentral::attachedDevice() const
     return std::nullopt;
 }
 
+void TavrikBleCentral::takeDataOf(const std::string& device)
+{
+    if (dataDevice_ == device) {
+        return;
+    }
+    if (dataDevice_) {
+        // Sheets left open commit what they hold: made on the old device's data, it is kept for it.
+        emit dataDeviceChanging();
+    }
+    dataDevice_ = device;
+}
+
 bool TavrikBleCentral::mayConnectTo(const std::string& device) const
 {
-    if (sessionMode_ == SyncMode::load || sessionMode_ == SyncMode::restore || !hasLoadedData_ || !loadedDevice_) {
+    // A load reads whichever Tavrik it reaches. A restore replaces all a device holds: it writes
+    // to the Tavrik whose data are on screen, like any other work on them.
+    if (sessionMode_ == SyncMode::load || !hasLoadedData_ || !loadedDevice_) {
         return true;
     }
     return *loadedDevice_ == device;
@@ -308,6 +322,10 @@ bool TavrikBleCentral::holdRoutineSave(std::uint32_t id, const RoutineDraft& dra
         return false;
     }
     RoutineDetailModel edited = routineDetail(id, draft.label, draft);
+    // A sheet closed without a change changes nothing.
+    if (edited.syncSignature() == base->second.syncSignature()) {
+        return false;
+    }
     return holdWhileAway(AtomicCommandChannel::routine, "routine:" + std::to_string(id), routineWords(draft.label),
         [this, id, base = base->second, edited = std::move(edited)] {
             replayRoutineEditOnDevice(id, &base, edited, RoutineResend::changes);
@@ -502,7 +520,14 @@ void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unansw
     if (!settingsWords.empty()) {
         holdWhileAway(AtomicCommandChannel::settings, "unanswered:settings", text::joined(settingsWords, ", "),
             [this, mute = muteNonAlarmSounds_, uid = killSwitchUid_, hadUid = killSwitchSupported_] {
+                // A device whose data say nothing of a setting gets the window's value all the same.
+                const bool sent = muteNonAlarmSounds_ != mute;
                 setMuteNonAlarmSounds(mute);
+                if (!sent) {
+                    persist(AtomicCommandChannel::settings, std::string("device"),
+                        { std::string("update muteNonAlarmSounds=") + (mute ? "1" : "0") }, true,
+                        std::string("muteNonAlarmSounds"));
+                }
                 if (hadUid) {
                     setKillSwitchUid(uid);
                 }
@@ -626,6 +651,34 @@ bool TavrikBleCentral::replayHeldEdits()
     return false;
 }
 
+void TavrikBleCentral::keepForItsDevice(const AtomicCommand& command)
+{
+    const CommandPath::Unanswered edit { CommandPath::Request::edit, command.channel, commandItemId(command.command),
+        {}, command.command };
+    if (heldEdits_.holding() && heldEdits_.device() == command.device) {
+        holdUnansweredEdits({ edit });
+        return;
+    }
+    // The tables are another device's when the window shows another's data: they cannot name it.
+    const std::string words = dataDevice_ == command.device ? editWords(command.channel, command.command)
+                                                            : "a change of " + std::string(rawValue(command.channel));
+    const AtomicCommandChannel place = errorPlace(command.channel);
+    const std::string told = std::string(notSentReason(NotSent::anotherDevice)) + words + ".";
+    appendLog(std::string(saveFailureMessage(place)) + " (" + told + ")", true);
+    if (hasLoadedData_) {
+        setErrorShownFor(place, told);
+        noteShownRefusal(place);
+    } else {
+        notSavedToTell_.insert_or_assign(place, told);
+    }
+}
+
+std::string_view TavrikBleCentral::notSentReason(NotSent why)
+{
+    return why == NotSent::anotherDevice ? "Made on another Tavrik, so not sent to this one: "
+                                         : "Not saved on Tavrik, as it was disconnected first: ";
+}
+
 void TavrikBleCentral::giveUpHeldEdits(NotSent why)
 {
     if (!heldEdits_.holding() && !heldEdits_.replaying()) {
@@ -636,8 +689,7 @@ void TavrikBleCentral::giveUpHeldEdits(NotSent why)
     for (const HeldEdits::Edit& edit : edits) {
         addOnce(byPlace[errorPlace(edit.channel)], edit.words);
     }
-    const std::string reason = why == NotSent::anotherDevice ? "Made on another Tavrik, so not sent to this one: "
-                                                             : "Not saved on Tavrik, as it was disconnected first: ";
+    const std::string reason(notSentReason(why));
     for (const auto& [place, words] : byPlace) {
         std::string told = reason + text::joined(words, "; ") + ".";
         appendLog(std::string(saveFailureMessage(place)) + " (" + told + ")", true);

@@ -131,22 +131,33 @@ void TavrikBleCentral::persist(AtomicCommandChannel channel, const PersistId& id
     const std::vector<std::string>& commands, bool debounce, const std::optional<std::string>& attribute)
 {
     const std::string key = CommandPath::key(channel, id);
-    if (isReviewDemo_) {
+    // The demo's edits stay in the window, also those committed as its data leave.
+    if (isReviewDemo_ || dataDevice_ == demoData) {
+        return;
+    }
+    // Made on the data of a device that is away, whatever the operation: kept for its return.
+    if (heldEdits_.holding()) {
+        std::vector<CommandPath::Unanswered> held;
+        for (const std::string& command : commands) {
+            held.push_back({ CommandPath::Request::edit, channel, commandItemId(command), {}, command });
+        }
+        holdUnansweredEdits(held);
         return;
     }
     // The user edits where a refusal is shown: the next answer may clear it.
     shownRefusals_.erase(errorPlace(channel));
     publish(deviceRefusal_, std::nullopt, &TavrikBleCentral::deviceRefusalChanged);
     noteEditDuringLoad(channel, id);
+    const std::string device = dataDevice_.value_or(std::string());
     if (!debounce) {
         // A whole-item edit supersedes a pending edit of the same item.
         commandPath_.forget(key);
         for (const std::string& command : commands) {
-            sendOrQueue({ channel, command });
+            sendOrQueue({ channel, command, device });
         }
         return;
     }
-    commandPath_.debounce(key, attribute, channel, commands);
+    commandPath_.debounce(key, attribute, channel, commands, device);
 }
 
 void TavrikBleCentral::sendOrQueue(const AtomicCommand& command)
@@ -181,6 +192,12 @@ void TavrikBleCentral::sendOrQueue(const AtomicCommand& command)
 
 CommandPath::Sent TavrikBleCentral::sendCommandOnLink(const AtomicCommand& command)
 {
+    // An edit goes to the device whose data it was made on, never to another one that is attached.
+    if (const std::optional<std::string> attached = attachedDevice();
+        attached && !command.device.empty() && *attached != command.device) {
+        keepForItsDevice(command);
+        return CommandPath::Sent::dropped;
+    }
     if (command.channel == AtomicCommandChannel::groups
         && (!deviceSyncDataVersion_ || *deviceSyncDataVersion_ < routineGroupsSyncDataVersion)) {
         setRoutineError("Update Tavrik firmware before editing groups.");

@@ -49,6 +49,11 @@ bool TavrikBleCentral::applySyncData(const SyncDataEnvelope& envelope, bool upda
         return false;
     }
 
+    if (updateDeviceCapabilities) {
+        if (const std::optional<std::string> device = isReviewDemo_ ? std::string(demoData) : attachedDevice()) {
+            takeDataOf(*device);
+        }
+    }
     // What the user edited after the device was asked for these data stands over them: the device
     // takes those edits after sending them.
     const std::optional<EditsDuringLoad> editedMeanwhile
@@ -180,6 +185,13 @@ void TavrikBleCentral::reloadAfterRefusedChange()
 {
     refusedChangeReloadWanted_ = true;
     scheduleRefusedChangeReload();
+}
+
+void TavrikBleCentral::reloadAfterRefusal()
+{
+    if (hasLoadedData_ && !isReviewDemo_) {
+        reloadAfterRefusedChange();
+    }
 }
 
 void TavrikBleCentral::scheduleRefusedChangeReload()

@@ -41,6 +41,14 @@ void TavrikBleCentral::handleLinkReady()
     // The device was reached: what the command connection carries now ends on its own answers.
     claims_.disarm(LinkClaim::commandConnection);
     unansweredAtLinkEnd_.clear();
+    if (sessionMode_ == SyncMode::restore && !loadedDevice_) {
+        // With no device's data on screen the restore takes the Tavrik it reached: the imported
+        // data on screen are that Tavrik's from now on.
+        loadedDevice_ = attachedDevice();
+        if (loadedDevice_) {
+            takeDataOf(*loadedDevice_);
+        }
+    }
     if (sessionMode_) {
         // Edits made while a load looked for the device go first: the data it brings then holds them.
         // A control session sends them once the device is ready for it, a restore once the device

@@ -299,22 +299,23 @@ void TavrikBleCentral::handleRefusal(const Data& payload)
     const std::string refused = "Tavrik refused" + (reason ? ": " + *reason : std::string());
     appendLog(refused, true);
     // No command sent awaits an answer: a scan the device waits on, or a routine start still
-    // awaited past its answer bound, is what it speaks of.
+    // awaited past its answer bound, is what it speaks of. It may speak of an edit past its bound
+    // all the same, so the device's data are read again whichever it is told under.
     if (claims_.taken(LinkClaim::tagScan)) {
         handleTagPayload(payload);
+        reloadAfterRefusal();
         return;
     }
     if (claims_.taken(LinkClaim::routineControl)) {
         handleRoutinePayload(payload);
+        reloadAfterRefusal();
         return;
     }
     // Whichever edit it answers, the window cannot tell: it is the device's word, under no pane, and
     // every pane shows what the device holds once its data are read again.
     updateStatus(refused);
     publish(deviceRefusal_, std::optional(refused), &TavrikBleCentral::deviceRefusalChanged);
-    if (hasLoadedData_) {
-        reloadAfterRefusedChange();
-    }
+    reloadAfterRefusal();
 }
 
 void TavrikBleCentral::handleRefusedCommand(const CommandPath::Unanswered& command, const Data& payload)
@@ -325,16 +326,20 @@ void TavrikBleCentral::handleRefusedCommand(const CommandPath::Unanswered& comma
         true);
     // Once a scan or start asked for again since has had its answer, the window shows what became
     // of that one: the refusal of the one given up is the log's.
+    // A refusal placed on a scan or a start may answer an edit past its bound all the same: the
+    // order of answers cannot tell then, so the device's data are read again either way.
     switch (command.request) {
     case CommandPath::Request::tagScan:
         if (!commandPath_.answeredSince(command)) {
             handleTagPayload(payload);
         }
+        reloadAfterRefusal();
         return;
     case CommandPath::Request::routineStart:
         if (!commandPath_.answeredSince(command) && claims_.taken(LinkClaim::routineControl)) {
             handleRoutinePayload(payload);
         }
+        reloadAfterRefusal();
         return;
     case CommandPath::Request::edit:
         break;

@@ -469,15 +469,43 @@ void ContentViewPresenter::finishEditing()
     }
 }
 
+void ContentViewPresenter::forgetSelection(State& state)
+{
+    state.selectedRoutineId.reset();
+    state.selectedScheduleId.reset();
+    state.selectedTagId.reset();
+    state.routineDetailDraft = SharedRoutineDraft();
+    state.routineDetailSnapshotSignature.reset();
+    state.routineDetailMetadataSnapshotSignature.reset();
+}
+
+void ContentViewPresenter::withdrawFromData()
+{
+    finishEditing();
+    alertQueue->withdrawAboutData();
+    // A new tag's sheet ends its scan as Cancel would; the Wi-Fi sheet keeps nothing of its own.
+    if (current.showingTagSheet || current.tagMode) {
+        tagSheetClosed();
+    }
+    modify([](State& state) {
+        forgetSelection(state);
+        state.showingTagSheet = false;
+        state.tagMode.reset();
+        state.tagDraftName.clear();
+        state.tagDraftUid.clear();
+        state.removingRoutineStartTagId.reset();
+        state.showingWifiCredentialEditor = false;
+        state.editingWifiCredentialSsid.reset();
+        state.selectedWifiCredentialSsid.reset();
+        state.wifiDraftSsid.clear();
+        state.wifiDraftPassword.clear();
+    });
+}
+
 void ContentViewPresenter::eject()
 {
     modify([](State& state) {
-        state.selectedRoutineId.reset();
-        state.selectedScheduleId.reset();
-        state.selectedTagId.reset();
-        state.routineDetailDraft = SharedRoutineDraft();
-        state.routineDetailSnapshotSignature.reset();
-        state.routineDetailMetadataSnapshotSignature.reset();
+        forgetSelection(state);
         state.showingUsbSetupFlow = false;
     });
     call(act.ejectTavrik);

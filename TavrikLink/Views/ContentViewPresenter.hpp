@@ -244,6 +244,10 @@ public:
     // Before the window lets the device go (a quit, a termination signal): what the user is typing
     // is committed first, so that it goes out with the other waiting edits.
     void finishEditing();
+    // Another device's data are about to replace those on screen or shown last: every editor commits
+    // what it holds (made on the old data, it is kept for their device), and every sheet, question
+    // and selection opened on them goes unanswered.
+    void withdrawFromData();
 
     // User actions of the window.
     void eject();
@@ -287,6 +291,8 @@ private:
         }
     }
     void finishChange();
+    // Nothing of the data on screen stays selected.
+    static void forgetSelection(State& state);
 
     Actions act;
     State current;

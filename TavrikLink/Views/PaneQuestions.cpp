@@ -29,7 +29,7 @@ void PaneQuestions::askCarefully(std::string key, std::string title, std::string
     queue.raise({ std::move(key), std::move(title), std::move(message),
         { { std::move(confirm), Role::destructive, std::move(onConfirm) },
             { std::move(cancel), Role::cancel, std::move(onCancel) } },
-        kind });
+        kind, true });
 }
 
 void PaneQuestions::withdraw(const std::string& key)

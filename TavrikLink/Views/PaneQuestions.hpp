@@ -10,7 +10,8 @@ namespace tavrik {
 
 // A pane's questions (delete this, remove that), asked through the window's one alert queue so that
 // they wait their turn with every other alert and look like them. Questions still waiting when the
-// pane goes away are taken back: no answer ever reaches a pane that no longer exists.
+// pane goes away are taken back: no answer ever reaches a pane that no longer exists. They are about
+// the device's data on screen, and go when another device's data take their place.
 class PaneQuestions {
 public:
     explicit PaneQuestions(WindowAlertQueue& queue);

@@ -47,6 +47,19 @@ void WindowAlertQueue::withdrawKind(const std::string& prefix, const std::string
     }
 }
 
+void WindowAlertQueue::withdrawAboutData()
+{
+    std::vector<std::string> stale;
+    for (const Alert& alert : alerts) {
+        if (alert.aboutData) {
+            stale.push_back(alert.key);
+        }
+    }
+    for (const std::string& key : stale) {
+        withdraw(key);
+    }
+}
+
 std::vector<std::string> WindowAlertQueue::keys() const
 {
     std::vector<std::string> result;

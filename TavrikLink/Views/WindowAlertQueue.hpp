@@ -36,6 +36,9 @@ public:
         std::string message;
         std::vector<Button> buttons;
         Kind kind = Kind::question;
+        // Asked about the device's data on screen (delete this, remove that): its answer would
+        // change them, so it goes when another device's data take their place.
+        bool aboutData = false;
     };
 
     // Every alert window carries the program's name.
@@ -48,6 +51,8 @@ public:
     void withdraw(const std::string& key);
     // Withdraws every alert whose key starts with `prefix` except `keep`.
     void withdrawKind(const std::string& prefix, const std::string& keep = {});
+    // Withdraws every question about the data on screen, unanswered.
+    void withdrawAboutData();
 
     const Alert* current() const { return alerts.empty() ? nullptr : &alerts.front(); }
     std::vector<std::string> keys() const;

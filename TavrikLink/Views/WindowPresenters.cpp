@@ -81,6 +81,9 @@ WindowPresenters::WindowPresenters(Environment environment)
         quit->clearPrepareForTermination();
     };
     RoutinePanePresenter::connectWindowActions(*windowPresenter);
+    // Nothing opened on one device's data is answered over another's.
+    QObject::connect(&controller, &TavrikBleCentral::dataDeviceChanging, windowPresenter.get(),
+        [window] { window->withdrawFromData(); });
 
     shared = std::make_unique<WindowPanes>(
         controller, *windowPresenter, environment.backupFilePanel, std::move(environment.ownPanel));

@@ -369,18 +369,23 @@ TEST_F(ControllerTest, NewSessionWhileConnectedIsNotTakenForALostDevice)
 
     central.removePeripheral(device->peripheral());
     controller->beginSession(SyncMode::load); // nothing in range: the load waits
-    probe().persist(AtomicCommandChannel::tag, std::uint32_t { 1 }, { "delete id=1" }, false, std::nullopt);
+    const bool mute = !controller->muteNonAlarmSounds();
+    controller->setMuteNonAlarmSounds(mute);
     controller->beginSession(SyncMode::control);
     settle();
     EXPECT_EQ(probe().sessionMode(), SyncMode::control);
     EXPECT_FALSE(logContains("Tavrik disconnected; starting load session"));
-    // The control session kept the edit: the device gets it once it is back in range.
+    // The edit made on the device's data while it was away is kept for it: it gets it once it is
+    // back in range and its data are read.
     const std::size_t before = device->receivedCommands().size();
     central.addPeripheral(device->peripheral());
     settle();
+    controller->beginSession(SyncMode::load);
+    settle();
+    scheduler.advance(CommandPath::debounceDelay);
     const std::vector<std::string> commands = device->receivedCommands();
     EXPECT_EQ(std::vector<std::string>(commands.begin() + static_cast<std::ptrdiff_t>(before), commands.end()),
-        (std::vector<std::string> { "tag:delete id=1" }));
+        (std::vector<std::string> { std::string("settings:update muteNonAlarmSounds=") + (mute ? "1" : "0") }));
 }
 
 } // namespace

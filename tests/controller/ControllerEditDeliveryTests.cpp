@@ -66,9 +66,10 @@ TEST_F(ControllerEditDeliveryTest, AnEditMadeWhileALoadLooksForTheDeviceReachesI
 
     deviceWakes();
     EXPECT_TRUE(controller->hasLoadedData());
+    scheduler.advance(CommandPath::debounceDelay);
     const auto all = commands();
     EXPECT_EQ(std::count(all.begin(), all.end(), "settings:update muteNonAlarmSounds=1"), 1);
-    // Sent before the load's data, so what is shown is what the device holds.
+    // Laid over the device's data once they are in, and sent.
     EXPECT_TRUE(controller->muteNonAlarmSounds());
     EXPECT_TRUE(idleMinuteEndsLink());
 }

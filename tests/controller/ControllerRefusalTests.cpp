@@ -346,13 +346,13 @@ TEST_F(ControllerRefusalTest, ARefusalIsShownWhereTheRefusedCommandWasMade)
                     EXPECT_EQ(place.shown(*controller), std::nullopt) << "shown at " << place.name;
                 }
             }
+            // Whatever the refusal was placed on, the device's values come back.
+            EXPECT_EQ(loadRequests(), loads + 1);
             if (!isScan(refusedPlace.kind)) {
-                EXPECT_EQ(loadRequests(), loads + 1) << "the device's values come back";
                 continue;
             }
-            // The scan is over: it holds the link no more, and nothing else is loaded.
+            // The scan is over: it holds the link no more.
             EXPECT_FALSE(controller->tagScanSessionActive());
-            EXPECT_EQ(loadRequests(), loads);
             const std::vector<std::string> before = device->receivedCommands();
             scheduler.advance(10s);
             EXPECT_EQ(device->receivedCommands(), before) << "nothing more for the scan";
@@ -403,6 +403,10 @@ TEST_F(ControllerRefusalTest, ARefusalOfARequestAskedForAgainLeavesTheNewOneAlon
         controller->dismissTimeSyncNotice();
         int asked = 0;
         device->answerCommand = [&](const std::string& channel, const std::string& command) {
+            // The device takes the settings change, as the data it sends when read again show.
+            if (channel == "settings" && command.starts_with("update muteNonAlarmSounds=")) {
+                device->data.settings->muteNonAlarmSounds = command.ends_with("=1") ? 1 : 0;
+            }
             if (std::string(channel).append(":").append(command) != test.command) {
                 return std::vector<Json> {};
             }
@@ -434,7 +438,7 @@ TEST_F(ControllerRefusalTest, ARefusalOfARequestAskedForAgainLeavesTheNewOneAlon
 // A refusal that comes when no command sent awaits its answer, such as one past the bound within
 // which the window waits: no pane can say whose it is. It is the device's word in the log and the
 // status, and the device's data are read again. A scan the device waits on, or a routine start still
-// unanswered, is what such a refusal speaks of.
+// unanswered, is where it is told; the data are read again then too.
 TEST_F(ControllerRefusalTest, ARefusalNothingWaitsForIsTheDevicesWordAndItsDataAreReadAgain)
 {
     struct Case {
@@ -482,9 +486,12 @@ TEST_F(ControllerRefusalTest, ARefusalNothingWaitsForIsTheDevicesWordAndItsDataA
         EXPECT_EQ(controller->scheduleError(), std::nullopt);
         EXPECT_EQ(controller->tagError(), std::nullopt);
         if (test.toldAt) {
+            // Told where it waits, and the device's data are read all the same: it may answer an
+            // edit past its bound as well.
             EXPECT_EQ(test.toldAt(*controller), "Store locked");
-            EXPECT_EQ(loadRequests(), loads);
             controller->endTagScanSession();
+            scheduler.advance(1s);
+            EXPECT_EQ(loadRequests(), loads + 1);
             continue;
         }
         EXPECT_EQ(controller->routineError(), std::nullopt);

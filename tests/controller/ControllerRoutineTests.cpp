@@ -729,8 +729,11 @@ TEST_F(ControllerRoutineTest, DeviceErrorsAndUnreadableMessagesFailTheExchange)
     controller->triggerRoutine(1);
     deliver({ { "type", "error" } });
     EXPECT_EQ(controller->routineError(), "Routine error");
-    // With data loaded the refusal shows at the routine only: the window stays connected.
-    EXPECT_EQ(controller->syncStage(), SyncStage::completed());
+    // With data loaded the refusal shows at the routine only, the window stays connected and the
+    // device's data are read again.
+    EXPECT_TRUE(controller->isConnected());
+    EXPECT_TRUE(controller->hasLoadedData());
+    EXPECT_TRUE(logContains("Loading Tavrik data again after a refused change"));
     // Over: the idle minute ends the link, and the load that follows opens the next one.
     EXPECT_TRUE(idleMinuteEndsLink());
     scheduler.advance(std::chrono::seconds(1));
@@ -739,7 +742,7 @@ TEST_F(ControllerRoutineTest, DeviceErrorsAndUnreadableMessagesFailTheExchange)
     controller->triggerRoutine(1);
     deliver({ { "type", "error" }, { "message", "Routine busy" } });
     EXPECT_EQ(controller->routineError(), "Routine busy");
-    EXPECT_EQ(controller->syncStage(), SyncStage::completed());
+    EXPECT_TRUE(controller->isConnected());
 
     controller->triggerRoutine(1);
     const auto summaries = controller->routineSummaries();

@@ -619,5 +619,36 @@ TEST_P(AnotherTavrikRoadTest, AnEditWaitingForOneTavrikNeverReachesAnother)
 INSTANTIATE_TEST_SUITE_P(ControllerWindowRoad, AnotherTavrikRoadTest, ::testing::Bool(),
     [](const auto& info) { return std::string(info.param ? "TryAgainLoadsTheOther" : "TheFirstComesBack"); });
 
+// A backup imported while the Tavrik whose data are on screen is away goes to that Tavrik alone:
+// another one in range is passed over, and the restore reaches the first once it is back.
+class AnotherTavrikRestoreTest : public ControllerWindowRoadTest, public ::testing::WithParamInterface<bool> { };
+
+TEST_P(AnotherTavrikRestoreTest, ARestoreGoesOnlyToTheTavrikWhoseDataAreOnScreen)
+{
+    const bool firstComesBack = GetParam();
+    central.removePeripheral(device->peripheral());
+    probe().resetConnectionState();
+    settle();
+    FakeTavrik other(scheduler, central, TavrikBleProtocolProfile::secureV2, "Tavrik", "AA:BB:CC:DD:EE:02");
+    other.data.tags = { { 1, "04 B1", "Garage" } };
+    const SyncDataEnvelope othersOwn = other.data;
+
+    controller->importSyncData(otherData());
+    scheduler.advance(2s);
+    EXPECT_FALSE(other.lastRestore().has_value()) << "the restore went to another Tavrik";
+    if (firstComesBack) {
+        central.addPeripheral(device->peripheral());
+        scheduler.advance(2s);
+        ASSERT_TRUE(device->lastRestore().has_value());
+    } else {
+        scheduler.advance(TavrikBleCentral::loadTimeout + 5s);
+    }
+    EXPECT_FALSE(other.lastRestore().has_value()) << "the restore went to another Tavrik";
+    EXPECT_EQ(other.data, othersOwn);
+}
+
+INSTANTIATE_TEST_SUITE_P(ControllerWindowRoad, AnotherTavrikRestoreTest, ::testing::Bool(),
+    [](const auto& info) { return std::string(info.param ? "TheFirstComesBack" : "OnlyAnotherIsInRange"); });
+
 } // namespace
 } // namespace tavrik::test

@@ -557,5 +557,41 @@ INSTANTIATE_TEST_SUITE_P(Program, ProgramLateRefusalTest,
         LateRefusalRoad { "RenameRefused11sLate", "tag:update id=3 ", true }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Mute ticked, and Add Tag pressed two seconds later, with a device that answers 11 s late and
+// refuses the settings change: past the bound the settings change stands, so the refusal is placed on
+// the scan, which it ends. Whichever command it was placed on, the device's data are read again, so
+// Settings shows the Mute the device holds.
+TEST_F(ProgramDeviceAnswerTest, ARefusalPlacedOnALaterScanStillBringsBackWhatTheDeviceHolds)
+{
+    launch(false, defaults);
+    ASSERT_FALSE(HasFatalFailure());
+    controller->dismissTimeSyncNotice();
+    const std::string refusedText = "Device refused settings update";
+    simulator.answerCommand = [&](const std::string& channel, const std::string&) {
+        return channel == "settings" ? std::vector<Json> { refusal(refusedText) } : std::vector<Json> {};
+    };
+    simulator.answerDelay = 11s;
+    clickSidebarRow("Settings");
+    clickMute();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return std::ranges::count(simulator.receivedCommands(), "settings:update muteNonAlarmSounds=1") == 1; },
+        deadlineMs));
+    wait(2s);
+    clickSidebarRow("Add Tag");
+    ASSERT_TRUE(processEventsUntil([&] { return logHas(refusedText); }, deadlineMs)) << "the refusal never came";
+    simulator.answerDelay = 0ms;
+    EXPECT_TRUE(processEventsUntil([&] { return reloadedAfterRefusal(); }, deadlineMs))
+        << "the device's values were not loaded again";
+    settle();
+    EXPECT_FALSE(controller->tagScanSessionActive()) << "the refusal ends the scan it was placed on";
+    if (QDialog* sheet = tagSheet()) {
+        QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("tagEditorCancel")), Qt::LeftButton);
+        settle();
+    }
+    clickSidebarRow("Settings");
+    ASSERT_NE(settingsPane(), nullptr);
+    EXPECT_FALSE(settingsPane()->muteToggle()->isChecked()) << "the device holds it off";
+}
+
 } // namespace
 } // namespace tavrik::test

@@ -3,7 +3,7 @@
 #include "TavrikLink/Ui/WindowAlertView.hpp"
 #include "TavrikLink/Views/RoutineHierarchyModel.hpp"
 #include "TavrikLink/Views/WindowAlertQueue.hpp"
-#include "tests/e2e/ProgramWindow.hpp"
+#include "tests/e2e/DeviceAwayWindow.hpp"
 #include "tests/support/DeviceStore.hpp"
 
 #include <QAbstractButton>
@@ -28,60 +28,6 @@ namespace tavrik::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The program over a Tavrik on the local link that keeps what it is told, as the device does, and
-// that the user can take out of range and bring back.
-class DeviceAwayTest : public ProgramWindowTest {
-protected:
-    DeviceAwayTest()
-    {
-        simulator.data.routines = {
-            RoutinePayload { 1, "Morning",
-                { RoutineStepPayload { 11, 0, 0, "3", 120, "Stretch", 0 },
-                    RoutineStepPayload { 12, 0, 10, "4", 30, "Sweep", 0 } },
-                { RoutineGroupPayload { 10, 1, "Quick tidy", RoutineGroupMode::timebox, 300 } }, {} },
-            RoutinePayload { 2, "Evening", { RoutineStepPayload { 21, 0, 0, "4", 120, "Read", 0 } }, {}, {} },
-        };
-        simulator.answerCommand = [this](const std::string& channel, const std::string& command) {
-            // Out of reach already, though still advertised: what the window sends is lost.
-            if (fading) {
-                return std::vector<Json> {};
-            }
-            return DeviceStore::apply(simulator.data, channel, command);
-        };
-    }
-
-    bool fading = false;
-
-    void start()
-    {
-        launch(false, defaults);
-        controller->dismissTimeSyncNotice();
-    }
-
-    bool waitForCommand(const std::string& command)
-    {
-        return processEventsUntil(
-            [&] {
-                const auto commands = simulator.receivedCommands();
-                return std::ranges::find(commands, command) != commands.end();
-            },
-            deadlineMs);
-    }
-
-    const RoutinePayload& deviceRoutine(std::uint32_t id)
-    {
-        return *std::ranges::find_if(simulator.data.routines, [id](const RoutinePayload& r) { return r.id == id; });
-    }
-
-    // What the step list shows in the row's given role.
-    QString shownInRow(int row, int role)
-    {
-        QTreeView* list = routineEditor()->hierarchyView();
-        QAbstractItemModel* model = list->model();
-        return model->data(model->index(row, 0), role).toString();
-    }
-};
 
 // How the user quits from the window.
 enum class QuitRoad { ctrlQInTheSheet, ctrlQ, closeButton, fileMenu };
@@ -712,7 +658,7 @@ void PrintTo(const UnsentCase& value, std::ostream* out)
 
 // Device A is loaded and edited; it goes away and another Tavrik, B, with a session and data of its
 // own (whose item ids meet A's, as every device counts from 1), is found and loaded instead.
-class AnotherDeviceTest : public DeviceAwayTest, public ::testing::WithParamInterface<UnsentCase> {
+class AnotherDeviceTest : public TwoTavrikTest, public ::testing::WithParamInterface<UnsentCase> {
 protected:
     AnotherDeviceTest()
     {
@@ -726,8 +672,6 @@ protected:
         };
         other.settings = SyncSettingsPayload(false, std::nullopt);
     }
-
-    SyncDataEnvelope other;
 
     void edit()
     {
@@ -774,34 +718,6 @@ protected:
             goAway();
         }
         fading = false;
-    }
-
-    void anotherDeviceAppears()
-    {
-        simulator.data = other;
-        simulator.run("other", 100ms, [] { return std::chrono::system_clock::now(); });
-        ASSERT_TRUE(processEventsUntil(
-            [&] {
-                return controller->hasLoadedData() && !controller->routineSummaries().empty()
-                    && controller->routineSummaries().front().label == "Laundry";
-            },
-            deadlineMs))
-            << ::testing::PrintToString(controller->logEntries());
-        settle();
-    }
-
-    // The edits a session's device received, in order.
-    std::vector<std::string> editsTo(const std::string& session) const
-    {
-        std::vector<std::string> edits;
-        for (const auto& line : simulator.received()) {
-            const std::string text = line.text();
-            if (line.session == session && !text.starts_with("{") && !text.starts_with("system:")
-                && !text.starts_with("clock:")) {
-                edits.push_back(text);
-            }
-        }
-        return edits;
     }
 
     const std::optional<std::string>& shownError()

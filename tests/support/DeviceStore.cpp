@@ -89,6 +89,18 @@ std::vector<Json> applyToRoutine(SyncDataEnvelope& data, const std::string& chan
     if (!routine) {
         return { refusal("Routine not found") };
     }
+    if (channel == "routine" && verb == "delete") {
+        // Its schedules go with it; the device answers with its routine list.
+        const std::uint32_t id = routine->id;
+        std::erase_if(data.routines, [id](const RoutinePayload& each) { return each.id == id; });
+        std::erase_if(data.schedules, [id](const ScheduledRoutine& each) { return each.routineId == id; });
+        Json list = Json::array();
+        for (const RoutinePayload& each : data.routines) {
+            list.push_back(toJson(RoutineSummary { each.id, each.label, static_cast<std::int64_t>(each.steps.size()),
+                static_cast<std::int64_t>(each.groups.size()), static_cast<std::int64_t>(each.startTagIds.size()) }));
+        }
+        return { { { "type", "routines_state" }, { "routines", list } } };
+    }
     const std::uint32_t id = number(words, "id");
     if (channel == "routine") {
         take(words, "label", routine->label);
