@@ -342,6 +342,36 @@ std::vector<CommandPath::Unanswered> CommandPath::forgetUnanswered()
     return edits;
 }
 
+bool CommandPath::awaitingAnswers(bool settingsChanges) const
+{
+    return held.has_value() || std::any_of(unanswered.begin(), unanswered.end(), [&](const Unanswered& command) {
+        return settingsChanges || !takenSilently(command);
+    });
+}
+
+std::optional<std::chrono::milliseconds> CommandPath::lastAnswerDue() const
+{
+    if (unanswered.empty()) {
+        return std::nullopt;
+    }
+    return unanswered.back().sentAt + answerBound;
+}
+
+std::vector<CommandPath::Unanswered> CommandPath::takeUnanswered()
+{
+    if (held) {
+        decideHeld(false);
+    }
+    std::vector<Unanswered> edits;
+    for (Unanswered& command : unanswered) {
+        if (command.request == Request::edit) {
+            edits.push_back(std::move(command));
+        }
+    }
+    unanswered.clear();
+    return edits;
+}
+
 CommandPath::Sent CommandPath::send(const Command& command)
 {
     const Sent sent = callbacks.send(command);

@@ -130,6 +130,16 @@ public:
     // settings change. Gives the edits that went unanswered within their bound, oldest first: the
     // device may never have had them.
     std::vector<Unanswered> forgetUnanswered();
+    // A command past its answer bound is no longer waited for.
+    void forgetPastBound() { forgetUnansweredPastBound(); }
+    // Something sent still awaits its answer, a settings change too when `settingsChanges` (it is
+    // answered only when refused), or a refusal waits to be placed.
+    bool awaitingAnswers(bool settingsChanges) const;
+    // When the last command still awaited is past its answer bound; none when none is awaited.
+    std::optional<std::chrono::milliseconds> lastAnswerDue() const;
+    // The device is let go: the edits it left unanswered, every one whatever its bound, a settings
+    // change too, oldest first. A held refusal is placed first as a link that ends places it.
+    std::vector<Unanswered> takeUnanswered();
 
 private:
     struct Held {

@@ -32,6 +32,8 @@ public:
         std::string words;
         // Brings the edit onto the device's data as they are now, through the ordinary operations.
         std::function<void()> apply;
+        // Sent, and left unanswered by the device as it was let go: it may hold it or not.
+        bool unanswered = false;
     };
 
     // The device's data as they were last shown, for the edits made on them meanwhile.

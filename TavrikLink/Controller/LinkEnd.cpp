@@ -1,5 +1,6 @@
 #include "TavrikLink/Controller/LinkEnd.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace tavrik {
@@ -7,8 +8,8 @@ namespace tavrik {
 LinkEnd::LinkEnd(Scheduler& scheduler, Callbacks callbacks)
     : callbacks(std::move(callbacks))
     , minute(scheduler)
-    , disconnectTask(scheduler)
-    , quitTask(scheduler)
+    , graceTask(scheduler)
+    , boundTask(scheduler)
 {
 }
 
@@ -53,20 +54,67 @@ void LinkEnd::runOut()
     callbacks.idle();
 }
 
-void LinkEnd::afterDisconnect(bool accepted, std::function<void()> then)
+void LinkEnd::letGo(std::chrono::milliseconds grace, std::chrono::milliseconds bound, std::function<void(Settled)> then)
 {
-    disconnectTask.schedule(accepted ? disconnectGrace : std::chrono::milliseconds(0), std::move(then));
+    wait = Wait { std::move(then), false, false };
+    graceTask.schedule(grace, [this] {
+        wait->graceOver = true;
+        answered();
+    });
+    boundTask.schedule(std::max(grace, bound), [this] { settle(Settled::bound); });
 }
 
-void LinkEnd::afterQuit(std::function<void()> then)
+void LinkEnd::takeOver(std::function<void(Settled)> then)
 {
-    quitTask.schedule(quitGrace, std::move(then));
+    if (wait) {
+        wait->then = std::move(then);
+    }
+}
+
+void LinkEnd::answered()
+{
+    if (!wait || !wait->graceOver) {
+        return;
+    }
+    if (callbacks.awaitingAnswers()) {
+        if (!wait->shown) {
+            wait->shown = true;
+            callbacks.waiting(true);
+        }
+        return;
+    }
+    settle(Settled::answered);
+}
+
+void LinkEnd::deviceLetGo()
+{
+    if (!wait) {
+        return;
+    }
+    // On a turn of its own: the link's end is still being handled.
+    boundTask.cancel();
+    graceTask.schedule(std::chrono::milliseconds(0), [this] { settle(Settled::letGo); });
+}
+
+void LinkEnd::settle(Settled how)
+{
+    graceTask.cancel();
+    boundTask.cancel();
+    if (!wait) {
+        return;
+    }
+    const std::function<void(Settled)> then = std::move(wait->then);
+    const bool shown = wait->shown;
+    wait.reset();
+    if (shown) {
+        callbacks.waiting(false);
+    }
+    then(how);
 }
 
 void LinkEnd::stopForQuit()
 {
     stop();
-    disconnectTask.cancel();
 }
 
 } // namespace tavrik

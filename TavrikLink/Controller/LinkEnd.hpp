@@ -8,15 +8,20 @@
 
 namespace tavrik {
 
-// When the link ends: the idle minute after the user's last touch, and the short graces that give
-// the device a moment to act on a last command before the link is cut. The minute runs out unseen
-// while work holds the link; its countdown is shown only when it will really end the link.
+// When the link ends: the idle minute after the user's last touch, and the wait that lets the
+// device act on its last command and answer what it was sent before the link is cut. The minute
+// runs out unseen while work holds the link; its countdown is shown only when it will really end
+// the link.
 class LinkEnd {
 public:
     static constexpr int idleSeconds = 60;
     static constexpr int countdownVisibleSeconds = 30;
     static constexpr std::chrono::milliseconds disconnectGrace { 250 };
     static constexpr std::chrono::milliseconds quitGrace { 300 };
+
+    // How a wait for the device's answers ended: everything sent was answered, the device let go of
+    // the link (which it does only after answering what came before), or the bound passed first.
+    enum class Settled { answered, letGo, bound };
 
     struct Callbacks {
         // The idle minute may run: the link is up with the device's data loaded, and may end.
@@ -31,6 +36,10 @@ public:
         std::function<void(std::optional<int>)> countdown;
         // The minute ran out with nothing holding the link.
         std::function<void()> idle;
+        // Something sent still awaits the device's answer.
+        std::function<bool()> awaitingAnswers;
+        // Whether the window says that it waits for the device's answers.
+        std::function<void(bool)> waiting;
     };
 
     LinkEnd(Scheduler& scheduler, Callbacks callbacks);
@@ -43,21 +52,36 @@ public:
     void stop();
     bool isRunning() const { return minute.isPending(); }
 
-    // Runs `then` after the disconnect grace, at once when the device did not take the command.
-    void afterDisconnect(bool accepted, std::function<void()> then);
-    // Runs `then` after the quit grace.
-    void afterQuit(std::function<void()> then);
-    // Stops the minute and a disconnect grace still running; the quit lets go of the link itself.
+    // The device was told to let go: it gets `grace` to act on that, and until `bound` at most to
+    // answer what it was sent. `then` runs once, when nothing awaits an answer any more (never
+    // before the grace), the device let go, or the bound has passed.
+    void letGo(std::chrono::milliseconds grace, std::chrono::milliseconds bound, std::function<void(Settled)> then);
+    bool isLettingGo() const { return wait.has_value(); }
+    // A quit takes over the wait under way: `then` runs in place of what was to follow it.
+    void takeOver(std::function<void(Settled)> then);
+    // An answer came: the wait may be over.
+    void answered();
+    // The device let go of the link.
+    void deviceLetGo();
+    // Stops the minute; a wait under way goes on, for the quit to take over.
     void stopForQuit();
 
 private:
     void step(int remaining);
     void runOut();
+    void settle(Settled how);
+
+    struct Wait {
+        std::function<void(Settled)> then;
+        bool graceOver = false;
+        bool shown = false;
+    };
 
     Callbacks callbacks;
     ScheduledTask minute;
-    ScheduledTask disconnectTask;
-    ScheduledTask quitTask;
+    std::optional<Wait> wait;
+    ScheduledTask graceTask;
+    ScheduledTask boundTask;
 };
 
 } // namespace tavrik

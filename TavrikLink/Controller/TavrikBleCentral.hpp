@@ -209,9 +209,21 @@ public:
     // Enables the window's eject control.
     bool canEjectTavrik() const;
     void ejectTavrik();
-    // The orderly quit: tells the device, lets go of the link and then calls `completion` once, also
-    // when the device never answers. From its start on, no disconnect begins a new load, scan or connection.
+    // The orderly quit: tells the device, lets it answer what it was sent (within the answer bound),
+    // lets go of the link and then calls `completion` once, also when the device never answers; the
+    // log names what did not reach it. From its start on, no disconnect begins a new load, scan or
+    // connection.
     void prepareForAppTermination(std::function<void()> completion);
+    // Before a quit from the window asks about what has not reached Tavrik: with something sent and
+    // not yet answered, the device is told to let go and answers first, so that `then` runs with
+    // unsentEdits() naming only what it did not take. Runs `then` at once when nothing waits; a
+    // second call while the first waits does nothing.
+    void settleBeforeQuit(std::function<void()> then);
+    // The user stays after that question: the device's data are read again, the changes it did not
+    // take kept for it.
+    void resumeAfterQuitQuestion();
+    // The window waits for the device to answer before letting it go; says so.
+    const std::optional<std::string>& awaitingAnswersText() const { return awaitingAnswersText_; }
     bool isPreparingForTermination() const { return isPreparingForTermination_; }
 
     // --- Routine control, tag and clock commands (TavrikBleCentral_RoutineControl.cpp) ---
@@ -392,6 +404,7 @@ signals:
     void killSwitchUidChanged();
     void settingsErrorChanged();
     void deviceRefusalChanged();
+    void awaitingAnswersTextChanged();
     void routineStartTagsSupportedChanged();
     void deviceSyncDataVersionChanged();
     void virtualTavrikConnectedChanged();
@@ -616,7 +629,9 @@ private:
     void takeInArrivedData();
     void sendOrQueue(const AtomicCommand& command);
     void sendAtomicCommandsIfNeeded();
-    void resetLocalData(bool preserveExpectedDisconnect, UnsentEdits edits = UnsentEdits::givenUp);
+    // `unansweredAtBound`: edits the device left unanswered as it was let go.
+    void resetLocalData(bool preserveExpectedDisconnect, UnsentEdits edits = UnsentEdits::givenUp,
+        const std::vector<CommandPath::Unanswered>& unansweredAtBound = {});
     void resetConnectionState();
     void sendRoutineCommand(const std::string& command);
     // Sends the routine command that waited for the link, if any.
@@ -819,11 +834,20 @@ private:
     enum class NotSent { anotherDevice, disconnected };
     // The words a pane tells not-sent edits with, before the edits' own.
     static std::string_view notSentReason(NotSent why);
+    // The same of edits sent and left unanswered as the device was disconnected.
+    static constexpr std::string_view unansweredAtDisconnect
+        = "Tavrik did not answer before it was disconnected, so it may not have saved: ";
+    // What a quit names after such an edit.
+    static constexpr std::string_view unansweredMark = " (Tavrik did not answer)";
+    // Adds a sentence to what the pane tells once data are on screen.
+    void toTell(AtomicCommandChannel place, const std::string& text);
     // The data on screen are about to go while the device is away: what it has not taken is held,
-    // `unanswered` first, and edits from now on too.
-    void holdEditsWhileAway(const std::vector<CommandPath::Unanswered>& unanswered = {});
+    // `unanswered` first, then what it left unanswered as it was let go, and edits from now on too.
+    void holdEditsWhileAway(const std::vector<CommandPath::Unanswered>& unanswered = {},
+        const std::vector<CommandPath::Unanswered>& unansweredAtBound = {});
     // Holds the edit when the device is away; false when it is not, and the edit goes its usual way.
-    bool holdWhileAway(AtomicCommandChannel channel, std::string key, std::string words, std::function<void()> apply);
+    bool holdWhileAway(AtomicCommandChannel channel, std::string key, std::string words, std::function<void()> apply,
+        bool unanswered = false);
     // Holds a routine save made while the device is away against the routine as last shown.
     bool holdRoutineSave(std::uint32_t id, const RoutineDraft& draft);
     // Holds a change of one attribute of a tag or schedule made while the device is away; false when
@@ -858,8 +882,9 @@ private:
     void tellNotSavedEdits();
     void tellHeldEditNotSaved(AtomicCommandChannel channel, const std::string& why);
     // Edits the device may not have: each item they changed is held as the window shows it, and
-    // brought so onto the device's data once they are in.
-    void holdUnansweredEdits(const std::vector<CommandPath::Unanswered>& unanswered);
+    // brought so onto the device's data once they are in. `atBound`: the device was let go and left
+    // them unanswered.
+    void holdUnansweredEdits(const std::vector<CommandPath::Unanswered>& unanswered, bool atBound = false);
     void bringScheduleTo(const ScheduledRoutine& shown);
     // Creates the schedules of a routine that the window shows and the device does not hold.
     void bringNewSchedulesTo(std::uint32_t routineId, const std::vector<ScheduledRoutine>& shown, std::size_t created);
@@ -922,7 +947,38 @@ private:
         { [this] { return shouldScheduleIdleDisconnect() && !isPreparingForTermination_; },
             [this] { return isConnected_; }, [this] { return isLinkHeldByWork(); }, [this] { giveUpRefusedEdits(); },
             [this](std::optional<int> seconds) { showIdleCountdown(seconds); },
-            [this] { disconnectAndReturnToLoad("disconnect", "Disconnecting Bluetooth after one minute idle"); } } };
+            [this] { disconnectAndReturnToLoad("disconnect", "Disconnecting Bluetooth after one minute idle"); },
+            [this] { return commandPath_.awaitingAnswers(true); },
+            [this](bool waiting) { showWaitingForAnswers(waiting); } } };
+    // Letting go of the device (Disconnect, the idle minute, a quit): what waits is sent, then
+    // `command` on "system", and once the device has answered what it was sent, let go of the link or
+    // left it unanswered past the bound (the grace at least), `then` gets what it left unanswered.
+    // The title bar says `waitingText` meanwhile.
+    void letGoOfDevice(std::string_view command, std::chrono::milliseconds grace, std::string waitingText,
+        std::function<void(std::vector<CommandPath::Unanswered>)> then);
+    void finishLettingGo(LinkEnd::Settled how);
+    void showWaitingForAnswers(bool waiting);
+    std::function<void(std::vector<CommandPath::Unanswered>)> afterLettingGo_;
+    std::string lettingGoText_;
+    std::optional<std::string> awaitingAnswersText_;
+    // A quit from the window let go of the device to ask about what it did not take: staying
+    // reads its data again.
+    bool quitLeftLink_ = false;
+    // A quit from the window waits for the device to be let go before it asks.
+    bool quitWaitsForLettingGo_ = false;
+    // What the device refused while it was being let go, for the pane (or the quit) to tell after.
+    struct RefusedEdit {
+        AtomicCommandChannel channel = AtomicCommandChannel::schedule;
+        std::string words;
+        std::optional<std::string> reason;
+    };
+    std::vector<RefusedEdit> refusedWhileLettingGo_;
+    // The wait to let go is over and the refusal it held is being placed.
+    bool placingLastRefusals_ = false;
+    // Those refusals go to their panes, to be told once data are on screen.
+    void tellRefusedWhileLettingGo();
+    // What a quit names as not reached Tavrik: `unsentEdits`, and what the device left unanswered.
+    std::vector<std::string> unsentAtQuit(const std::vector<CommandPath::Unanswered>& unansweredAtBound) const;
     // Callers waiting for the orderly quit; shared so that they are answered even if the controller goes first.
     std::shared_ptr<std::vector<std::function<void()>>> terminationCompletions_;
     // The clock command for the current local time.

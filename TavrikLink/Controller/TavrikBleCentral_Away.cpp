@@ -267,7 +267,10 @@ std::vector<std::string> TavrikBleCentral::unsentEdits() const
 {
     std::vector<std::string> words;
     for (const HeldEdits::Edit& edit : heldEdits_.edits()) {
-        addOnce(words, edit.words);
+        addOnce(words, edit.words + (edit.unanswered ? std::string(unansweredMark) : std::string()));
+    }
+    for (const RefusedEdit& refused : refusedWhileLettingGo_) {
+        addOnce(words, refused.words + " (Tavrik refused it" + (refused.reason ? ": " + *refused.reason : "") + ")");
     }
     // With the device attached, a quit sends these first.
     if (!isDeviceAttached()) {
@@ -281,7 +284,44 @@ std::vector<std::string> TavrikBleCentral::unsentEdits() const
     return words;
 }
 
-void TavrikBleCentral::holdEditsWhileAway(const std::vector<CommandPath::Unanswered>& unanswered)
+std::vector<std::string> TavrikBleCentral::unsentAtQuit(const std::vector<CommandPath::Unanswered>& unansweredAtBound) const
+{
+    std::vector<std::string> words = unsentEdits();
+    for (const CommandPath::Unanswered& command : unansweredAtBound) {
+        addOnce(words, editWords(command.channel, command.command) + std::string(unansweredMark));
+    }
+    // Nothing more goes out once the device is let go.
+    if (isDeviceAttached()) {
+        for (const AtomicCommand& command : commandPath_.queued()) {
+            addOnce(words, editWords(command.channel, command.command));
+        }
+        for (const AtomicCommand& command : commandPath_.debouncedCommands()) {
+            addOnce(words, editWords(command.channel, command.command));
+        }
+    }
+    return words;
+}
+
+void TavrikBleCentral::tellRefusedWhileLettingGo()
+{
+    std::map<AtomicCommandChannel, std::vector<std::string>> byPlace;
+    for (const RefusedEdit& refused : std::exchange(refusedWhileLettingGo_, {})) {
+        addOnce(
+            byPlace[errorPlace(refused.channel)], refused.words + (refused.reason ? " (" + *refused.reason + ")" : ""));
+    }
+    for (const auto& [place, words] : byPlace) {
+        toTell(place, "Not saved on Tavrik, as it refused it: " + text::joined(words, "; ") + ".");
+    }
+}
+
+void TavrikBleCentral::toTell(AtomicCommandChannel place, const std::string& text)
+{
+    std::string& told = notSavedToTell_[place];
+    told += (told.empty() ? "" : " ") + text;
+}
+
+void TavrikBleCentral::holdEditsWhileAway(const std::vector<CommandPath::Unanswered>& unanswered,
+    const std::vector<CommandPath::Unanswered>& unansweredAtBound)
 {
     if (heldEdits_.holding() || !hasLoadedData_ || isReviewDemo_ || isPreparingForTermination_ || !loadedDevice_) {
         return;
@@ -303,15 +343,16 @@ void TavrikBleCentral::holdEditsWhileAway(const std::vector<CommandPath::Unanswe
         add(command);
     }
     holdUnansweredEdits(untaken);
+    holdUnansweredEdits(unansweredAtBound, true);
     for (HeldEdits::Edit& edit : notApplied) {
         heldEdits_.hold(std::move(edit));
     }
 }
 
 bool TavrikBleCentral::holdWhileAway(
-    AtomicCommandChannel channel, std::string key, std::string words, std::function<void()> apply)
+    AtomicCommandChannel channel, std::string key, std::string words, std::function<void()> apply, bool unanswered)
 {
-    return heldEdits_.hold({ channel, std::move(key), std::move(words), std::move(apply) });
+    return heldEdits_.hold({ channel, std::move(key), std::move(words), std::move(apply), unanswered });
 }
 
 bool TavrikBleCentral::holdRoutineSave(std::uint32_t id, const RoutineDraft& draft)
@@ -385,9 +426,9 @@ void TavrikBleCentral::replayRoutineEditOnDevice(
     }
 }
 
-void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unanswered>& unanswered)
+void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unanswered>& unanswered, bool atBound)
 {
-    if (!heldEdits_.holding()) {
+    if (!heldEdits_.holding() || unanswered.empty()) {
         return;
     }
     std::set<std::uint32_t> routines;
@@ -451,7 +492,8 @@ void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unansw
         const bool created = createdRoutines.contains(id);
         const std::string words
             = listed ? (created ? "new " : "") + routineWords(summary->label) : std::string("a deleted routine");
-        holdWhileAway(AtomicCommandChannel::routine, "unanswered:routine:" + std::to_string(id), words,
+        holdWhileAway(
+            AtomicCommandChannel::routine, "unanswered:routine:" + std::to_string(id), words,
             [this, id, created, shown = std::move(shown), base = std::move(base)] {
                 if (!shown) {
                     if (routineDetails_.contains(id)) {
@@ -464,14 +506,16 @@ void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unansw
                 } else {
                     replayRoutineEditOnDevice(id, base ? &*base : nullptr, *shown, RoutineResend::whole);
                 }
-            });
+            },
+            atBound);
     }
     for (const std::uint32_t id : tags) {
         const std::optional<TagInfo> shown = itemWithId(tags_, id);
         const bool created = createdTags.contains(id);
         const std::string words = shown ? (created ? "new " : "") + tagWords(*shown) : std::string("a deleted tag");
         holdWhileAway(
-            AtomicCommandChannel::tag, "unanswered:tag:" + std::to_string(id), words, [this, id, shown, created] {
+            AtomicCommandChannel::tag, "unanswered:tag:" + std::to_string(id), words,
+            [this, id, shown, created] {
                 const std::optional<TagInfo> current = itemWithId(tags_, id);
                 if (!shown) {
                     if (current) {
@@ -487,13 +531,15 @@ void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unansw
                     updateTag(id, shown->name);
                     updateTagUid(id, shown->uid);
                 }
-            });
+            },
+            atBound);
     }
     for (const std::uint32_t id : schedules) {
         const std::optional<ScheduledRoutine> shown = itemWithId(schedules_, id);
         const std::string words = shown ? scheduleWords(*shown) : std::string("a deleted schedule");
         holdWhileAway(
-            AtomicCommandChannel::schedule, "unanswered:schedule:" + std::to_string(id), words, [this, id, shown] {
+            AtomicCommandChannel::schedule, "unanswered:schedule:" + std::to_string(id), words,
+            [this, id, shown] {
                 const std::optional<ScheduledRoutine> current = itemWithId(schedules_, id);
                 if (!shown) {
                     if (current) {
@@ -505,7 +551,8 @@ void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unansw
                 } else {
                     bringScheduleTo(*shown);
                 }
-            });
+            },
+            atBound);
     }
     for (const auto& entry : newSchedules) {
         const std::uint32_t routine = entry.first;
@@ -513,12 +560,15 @@ void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unansw
         std::vector<ScheduledRoutine> shown;
         std::copy_if(schedules_.begin(), schedules_.end(), std::back_inserter(shown),
             [routine](const ScheduledRoutine& schedule) { return schedule.routineId == routine; });
-        holdWhileAway(AtomicCommandChannel::schedule, "unanswered:new-schedules:" + std::to_string(routine),
+        holdWhileAway(
+            AtomicCommandChannel::schedule, "unanswered:new-schedules:" + std::to_string(routine),
             editWords(AtomicCommandChannel::schedule, "create routineId=" + std::to_string(routine)),
-            [this, routine, shown = std::move(shown), created] { bringNewSchedulesTo(routine, shown, created); });
+            [this, routine, shown = std::move(shown), created] { bringNewSchedulesTo(routine, shown, created); },
+            atBound);
     }
     if (!settingsWords.empty()) {
-        holdWhileAway(AtomicCommandChannel::settings, "unanswered:settings", text::joined(settingsWords, ", "),
+        holdWhileAway(
+            AtomicCommandChannel::settings, "unanswered:settings", text::joined(settingsWords, ", "),
             [this, mute = muteNonAlarmSounds_, uid = killSwitchUid_, hadUid = killSwitchSupported_] {
                 // A device whose data say nothing of a setting gets the window's value all the same.
                 const bool sent = muteNonAlarmSounds_ != mute;
@@ -531,7 +581,8 @@ void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unansw
                 if (hadUid) {
                     setKillSwitchUid(uid);
                 }
-            });
+            },
+            atBound);
     }
 }
 
@@ -669,7 +720,7 @@ void TavrikBleCentral::keepForItsDevice(const AtomicCommand& command)
         setErrorShownFor(place, told);
         noteShownRefusal(place);
     } else {
-        notSavedToTell_.insert_or_assign(place, told);
+        toTell(place, told);
     }
 }
 
@@ -685,15 +736,18 @@ void TavrikBleCentral::giveUpHeldEdits(NotSent why)
         return;
     }
     const std::vector<HeldEdits::Edit> edits = heldEdits_.take();
-    std::map<AtomicCommandChannel, std::vector<std::string>> byPlace;
+    // By place, then by what became of them: never sent, or sent and left unanswered.
+    std::map<AtomicCommandChannel, std::map<bool, std::vector<std::string>>> byPlace;
     for (const HeldEdits::Edit& edit : edits) {
-        addOnce(byPlace[errorPlace(edit.channel)], edit.words);
+        addOnce(byPlace[errorPlace(edit.channel)][edit.unanswered && why == NotSent::disconnected], edit.words);
     }
-    const std::string reason(notSentReason(why));
-    for (const auto& [place, words] : byPlace) {
-        std::string told = reason + text::joined(words, "; ") + ".";
-        appendLog(std::string(saveFailureMessage(place)) + " (" + told + ")", true);
-        notSavedToTell_.insert_or_assign(place, std::move(told));
+    for (const auto& [place, byFate] : byPlace) {
+        for (const auto& [unanswered, words] : byFate) {
+            const std::string told = std::string(unanswered ? unansweredAtDisconnect : notSentReason(why))
+                + text::joined(words, "; ") + ".";
+            appendLog(std::string(saveFailureMessage(place)) + " (" + told + ")", true);
+            toTell(place, told);
+        }
     }
 }
 

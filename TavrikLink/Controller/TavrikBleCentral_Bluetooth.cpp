@@ -213,6 +213,11 @@ void TavrikBleCentral::handleDisconnect(const std::optional<BleError>& error)
     activeBleProfile_.reset();
     bluetoothLink_->detach();
 
+    if (linkEnd_.isLettingGo()) {
+        // Told to let go, the device did: it answered or took everything it was sent before.
+        linkEnd_.deviceLetGo();
+        return;
+    }
     // The quit's own disconnect is expected too: nothing new starts while the program ends. What
     // the device left unanswered is for the step that follows the expected end to hold or give up.
     if (wasExpected || isPreparingForTermination_) {

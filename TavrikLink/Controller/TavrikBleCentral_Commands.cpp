@@ -165,6 +165,11 @@ void TavrikBleCentral::sendOrQueue(const AtomicCommand& command)
     if (isReviewDemo_) {
         return;
     }
+    // Nothing goes out after the device was told to let go: it waits, to be held or told.
+    if (linkEnd_.isLettingGo()) {
+        commandPath_.enqueue(command);
+        return;
+    }
     // An edit of imported data waits for the device to take the restore: should it not, the edit goes
     // with the imported data rather than to the device's own item of that id.
     if (isDeviceAttached() && sessionMode_ != SyncMode::restore) {

@@ -42,32 +42,120 @@ void TavrikBleCentral::giveUpRefusedEdits()
 
 void TavrikBleCentral::disconnectAndReturnToLoad(std::string_view command, const std::string& logMessage)
 {
+    if (linkEnd_.isLettingGo()) {
+        return;
+    }
     appendLog(logMessage, true);
     linkEnd_.stop();
+    // After the idle minute the same device comes back; after an eject maybe another one.
+    const UnsentEdits edits = command == "eject" ? UnsentEdits::givenUp : UnsentEdits::kept;
+    letGoOfDevice(command, LinkEnd::disconnectGrace, "Waiting for Tavrik to answer before disconnecting",
+        [this, edits](std::vector<CommandPath::Unanswered> unansweredAtBound) {
+            resetLocalData(true, edits, unansweredAtBound);
+            if (isReviewDemo_) {
+                beginReviewDemo();
+            } else {
+                beginSession(SyncMode::load);
+            }
+        });
+}
+
+void TavrikBleCentral::letGoOfDevice(std::string_view command, std::chrono::milliseconds grace, std::string waitingText,
+    std::function<void(std::vector<CommandPath::Unanswered>)> then)
+{
     sendWaitingEdits();
     const bool accepted = link().sendCommand("system", command);
     // Only a link that is up reports its end; a connect still pending is given up without a word.
     if (targetPeripheral_ && isConnected_) {
         isExpectingResetDisconnect_ = true;
     }
-    // After the idle minute the same device comes back; after an eject maybe another one.
-    const UnsentEdits edits = command == "eject" ? UnsentEdits::givenUp : UnsentEdits::kept;
-    linkEnd_.afterDisconnect(accepted, [this, edits] {
-        // The quit lets go of the link itself and starts nothing new.
-        if (isPreparingForTermination_) {
-            return;
+    // What went unanswered past its bound before is no longer waited for, as at any time.
+    commandPath_.forgetPastBound();
+    afterLettingGo_ = std::move(then);
+    lettingGoText_ = std::move(waitingText);
+    // A device that did not take the command answers nothing more: the link is cut at once.
+    const std::chrono::milliseconds now = scheduler.now();
+    const std::chrono::milliseconds bound
+        = accepted ? commandPath_.lastAnswerDue().value_or(now) - now : std::chrono::milliseconds(0);
+    linkEnd_.letGo(
+        accepted ? grace : std::chrono::milliseconds(0), bound, [this](LinkEnd::Settled how) { finishLettingGo(how); });
+}
+
+void TavrikBleCentral::finishLettingGo(LinkEnd::Settled how)
+{
+    // Letting go of the link, the device answered or took everything sent before; past the bound,
+    // what it left unanswered may not have reached it.
+    std::vector<CommandPath::Unanswered> unansweredAtBound;
+    if (how == LinkEnd::Settled::bound) {
+        // A refusal held until now is placed here, and told with those of the wait.
+        placingLastRefusals_ = true;
+        unansweredAtBound = commandPath_.takeUnanswered();
+        placingLastRefusals_ = false;
+    }
+    const auto then = std::exchange(afterLettingGo_, {});
+    if (then) {
+        then(std::move(unansweredAtBound));
+    }
+}
+
+void TavrikBleCentral::showWaitingForAnswers(bool waiting)
+{
+    publish(awaitingAnswersText_, waiting ? std::optional(lettingGoText_) : std::nullopt,
+        &TavrikBleCentral::awaitingAnswersTextChanged);
+}
+
+void TavrikBleCentral::settleBeforeQuit(std::function<void()> then)
+{
+    if (linkEnd_.isLettingGo()) {
+        // Disconnect Tavrik or the idle minute lets go of the device already: the quit asks once
+        // that is over. A second quit while one waits asks nothing more.
+        if (!std::exchange(quitWaitsForLettingGo_, true)) {
+            afterLettingGo_ = [this, before = std::move(afterLettingGo_), then = std::move(then)](
+                                  std::vector<CommandPath::Unanswered> unansweredAtBound) {
+                quitWaitsForLettingGo_ = false;
+                if (before) {
+                    before(std::move(unansweredAtBound));
+                }
+                then();
+            };
         }
-        resetLocalData(true, edits);
-        if (isReviewDemo_) {
-            beginReviewDemo();
-        } else {
-            beginSession(SyncMode::load);
-        }
-    });
+        return;
+    }
+    const bool waiting
+        = commandPath_.awaitingAnswers(true) || !commandPath_.queued().empty() || commandPath_.debouncedCount() > 0;
+    if (isReviewDemo_ || isPreparingForTermination_ || !isDeviceAttached() || !waiting) {
+        then();
+        return;
+    }
+    appendLog("Letting Tavrik answer what it was sent before quitting", true);
+    linkEnd_.stop();
+    quitWaitsForLettingGo_ = true;
+    letGoOfDevice("disconnect", LinkEnd::quitGrace, "Waiting for Tavrik to answer before quitting",
+        [this, then = std::move(then)](std::vector<CommandPath::Unanswered> unansweredAtBound) {
+            quitWaitsForLettingGo_ = false;
+            // What the device did not take is held for it, should the user stay; the data stay on
+            // screen behind the question.
+            holdEditsWhileAway(std::exchange(unansweredAtLinkEnd_, {}), unansweredAtBound);
+            resetConnectionState();
+            quitLeftLink_ = true;
+            then();
+        });
+}
+
+void TavrikBleCentral::resumeAfterQuitQuestion()
+{
+    if (!std::exchange(quitLeftLink_, false) || isPreparingForTermination_) {
+        return;
+    }
+    resetLocalData(true, UnsentEdits::kept);
+    beginSession(SyncMode::load);
 }
 
 bool TavrikBleCentral::canEjectTavrik() const
 {
+    if (linkEnd_.isLettingGo()) {
+        return false;
+    }
     return isConnected_ || targetPeripheral_ || claims_.any() || localLink_->attached() || hasLoadedData_;
 }
 
@@ -95,9 +183,6 @@ void TavrikBleCentral::prepareForAppTermination(std::function<void()> completion
     }
     isPreparingForTermination_ = true;
     appendLog("Preparing Tavrik Bluetooth session for app termination", true);
-    if (const std::vector<std::string> unsent = unsentEdits(); !unsent.empty()) {
-        appendLog("Quitting with changes that have not reached Tavrik: " + text::joined(unsent, "; "), true);
-    }
     firmwareUpload_->resetFirmwareSession();
     const auto completions = terminationCompletions_;
     // The service may answer after the controller is gone.
@@ -107,25 +192,29 @@ void TavrikBleCentral::prepareForAppTermination(std::function<void()> completion
             return;
         }
         linkEnd_.stopForQuit();
-        bool accepted = false;
         if (sessionMode_ == SyncMode::restore) {
             // The quit cuts the restore short: the device keeps its own data, which these edits
             // are not about.
             dropEditsOfImportedData();
         }
-        if (link().attached()) {
-            sendWaitingEdits();
-            accepted = link().sendCommand("system", "disconnect");
-        }
-        if (!accepted) {
+        const auto quit = [this, completions](std::vector<CommandPath::Unanswered> unansweredAtBound) {
+            if (const std::vector<std::string> unsent = unsentAtQuit(unansweredAtBound); !unsent.empty()) {
+                appendLog("Quitting with changes that have not reached Tavrik: " + text::joined(unsent, "; "), true);
+            }
             releaseLinkForTermination();
             finishAppTermination(*completions);
+        };
+        // Letting go already: the quit ends it.
+        if (linkEnd_.isLettingGo()) {
+            afterLettingGo_ = quit;
+            lettingGoText_ = "Waiting for Tavrik to answer before quitting";
             return;
         }
-        linkEnd_.afterQuit([this, completions] {
-            releaseLinkForTermination();
-            finishAppTermination(*completions);
-        });
+        if (link().attached()) {
+            letGoOfDevice("disconnect", LinkEnd::quitGrace, "Waiting for Tavrik to answer before quitting", quit);
+            return;
+        }
+        quit({});
     });
 }
 
@@ -187,15 +276,19 @@ void TavrikBleCentral::failUnreachedCommandConnection(const std::string& failure
     updateStatus("Tavrik not reached");
 }
 
-void TavrikBleCentral::resetLocalData(bool preserveExpectedDisconnect, UnsentEdits edits)
+void TavrikBleCentral::resetLocalData(
+    bool preserveExpectedDisconnect, UnsentEdits edits, const std::vector<CommandPath::Unanswered>& unansweredAtBound)
 {
     // What the device has not taken is held for it, an edit it has not answered by now too; when the
-    // window lets go of it, each pane where such an edit was made says so.
+    // window lets go of it, each pane where such an edit was made says so, as it does of a change
+    // the device refused as it was let go.
     std::vector<CommandPath::Unanswered> unanswered = std::exchange(unansweredAtLinkEnd_, {});
     for (CommandPath::Unanswered& command : commandPath_.forgetUnanswered()) {
         unanswered.push_back(std::move(command));
     }
-    holdEditsWhileAway(unanswered);
+    holdEditsWhileAway(unanswered, unansweredAtBound);
+    tellRefusedWhileLettingGo();
+    quitLeftLink_ = false;
     if (edits == UnsentEdits::givenUp) {
         giveUpHeldEdits(NotSent::disconnected);
     }

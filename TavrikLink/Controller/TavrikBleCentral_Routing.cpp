@@ -286,6 +286,8 @@ void TavrikBleCentral::routeDataEnvelope(const Data& payload)
     } else {
         appendLog("[ble:data] unhandled payload type " + type, true);
     }
+    // An answer may be the last one a wait to let go of the device waits for.
+    linkEnd_.answered();
 }
 
 void TavrikBleCentral::handleRefusal(const Data& payload)
@@ -343,6 +345,10 @@ void TavrikBleCentral::handleRefusedCommand(const CommandPath::Unanswered& comma
         return;
     case CommandPath::Request::edit:
         break;
+    }
+    if (linkEnd_.isLettingGo() || placingLastRefusals_) {
+        // Told once the device is let go: the data read after it take the pane's error away.
+        refusedWhileLettingGo_.push_back({ command.channel, editWords(command.channel, command.command), reason });
     }
     switch (command.channel) {
     case AtomicCommandChannel::schedule:

@@ -16,9 +16,10 @@ namespace tavrik {
 // the user may stay; a signal never waits for anyone.
 class AppQuitPresenter {
 public:
-    // The controller's own shutdown waits 300 ms after "disconnect" and stops a running USB probe;
-    // five seconds covers that with room to spare and still ends well inside a logout's patience.
-    static constexpr std::chrono::milliseconds defaultWaitLimit { 5000 };
+    // The controller's own shutdown lets the device answer what it was sent, within ten seconds of
+    // the last command, waits at least 300 ms after "disconnect" and stops a running USB probe;
+    // fifteen seconds covers that with room to spare and still ends inside a logout's patience.
+    static constexpr std::chrono::milliseconds defaultWaitLimit { 15000 };
 
     enum class State { running, waitingForShutdown, quitting };
 

@@ -33,11 +33,11 @@ ContentViewBinding::ContentViewBinding(
     for (auto signal : { &C::hasLoadedDataChanged, &C::syncModeChanged, &C::syncStageChanged,
              &C::legacyFirmwareUpgradeRequiredChanged, &C::isReviewDemoChanged, &C::backupMigrationWarningsChanged,
              &C::firmwareUploadChanged, &C::routineSummariesChanged, &C::schedulesChanged, &C::tagsChanged,
-             &C::tagScanStateChanged, &C::tagScanResultChanged, &C::timeSyncNoticeChanged,
-             &C::firmwareUpdateNoticeChanged, &C::wifiConnectionNoticeChanged, &C::nearbyWifiNetworksChanged,
-             &C::wifiLastSavedSsidChanged, &C::activeRoutineContextChanged, &C::virtualTavrikConnectedChanged,
-             &C::deviceFirmwareVersionChanged, &C::idleDisconnectSecondsRemainingChanged, &C::isConnectedChanged,
-             &C::usbOnboardingChanged, &C::bluetoothUnavailableReasonChanged, &C::deviceRefusalChanged }) {
+             &C::tagScanStateChanged, &C::tagScanResultChanged, &C::timeSyncNoticeChanged, &C::firmwareUpdateNoticeChanged,
+             &C::wifiConnectionNoticeChanged, &C::nearbyWifiNetworksChanged, &C::wifiLastSavedSsidChanged,
+             &C::activeRoutineContextChanged, &C::virtualTavrikConnectedChanged, &C::deviceFirmwareVersionChanged,
+             &C::idleDisconnectSecondsRemainingChanged, &C::isConnectedChanged, &C::usbOnboardingChanged,
+             &C::bluetoothUnavailableReasonChanged, &C::deviceRefusalChanged, &C::awaitingAnswersTextChanged }) {
         connect(&controller, signal, this, &ContentViewBinding::refresh);
     }
     connect(&controller, &C::logChanged, this, [this] { this->log.setEntries(this->controller.logItems()); });
@@ -86,6 +86,7 @@ ContentViewPresenter::ControllerState ContentViewBinding::read(const TavrikBleCe
     state.usbOnboardingNotice = usb.usbOnboardingNotice();
     state.bluetoothUnavailableReason = controller.bluetoothUnavailableReason();
     state.deviceRefusal = controller.deviceRefusal();
+    state.awaitingAnswers = controller.awaitingAnswersText();
     return state;
 }
 

@@ -445,6 +445,9 @@ ContentViewPresenter::TitleBarStatus ContentViewPresenter::titleBarStatus() cons
     if (observed.hasLoadedData && observed.syncMode == SyncMode::load) {
         status.syncText = ConnectionOverlayPresenter::transferringMessage(SyncMode::load);
     }
+    if (observed.awaitingAnswers) {
+        status.syncText = observed.awaitingAnswers;
+    }
     status.refusalText = observed.deviceRefusal;
     if (observed.idleDisconnectSecondsRemaining) {
         status.countdownText = "Disconnecting in " + std::to_string(*observed.idleDisconnectSecondsRemaining) + "s";

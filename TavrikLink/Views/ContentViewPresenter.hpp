@@ -135,6 +135,8 @@ public:
         std::optional<UsbOnboardingNotice> usbOnboardingNotice;
         BleUnavailableReason bluetoothUnavailableReason = BleUnavailableReason::none;
         std::optional<std::string> deviceRefusal;
+        // The device is being let go and what it was sent is still answered.
+        std::optional<std::string> awaitingAnswers;
 
         bool operator==(const ControllerState&) const = default;
     };
@@ -198,7 +200,8 @@ public:
         std::optional<std::string> simulatorText;
         std::optional<std::string> firmwareText;
         std::optional<std::string> countdownText;
-        // The device's data being read again while the window shows them.
+        // The device's data being read again while the window shows them, or its answers awaited
+        // before it is let go.
         std::optional<std::string> syncText;
         // Why nothing can connect over Bluetooth, in a few words and in full.
         std::optional<std::string> bluetoothText;

@@ -28,13 +28,15 @@ namespace {
 
 constexpr const char* unsentChangesQuestionKey = "quitWithUnsentChanges";
 
-// Quit Anyway runs `quitAnyway`; Cancel (also Return and Escape) keeps the program running.
-WindowAlertQueue::Alert unsentChangesQuestion(const std::vector<std::string>& unsent, std::function<void()> quitAnyway)
+// Quit Anyway runs `quitAnyway`; Cancel (also Return and Escape) keeps the program running and runs
+// `stay`.
+WindowAlertQueue::Alert unsentChangesQuestion(
+    const std::vector<std::string>& unsent, std::function<void()> quitAnyway, std::function<void()> stay)
 {
     const std::string message = "These changes have not reached Tavrik and will be lost:\n" + text::joined(unsent, "\n");
     using Role = WindowAlertQueue::Button::Role;
     return { unsentChangesQuestionKey, "Quit Without Saving Changes on Tavrik?", message,
-        { { "Quit Anyway", Role::destructive, std::move(quitAnyway) }, { "Cancel", Role::cancel, {} } },
+        { { "Quit Anyway", Role::destructive, std::move(quitAnyway) }, { "Cancel", Role::cancel, std::move(stay) } },
         WindowAlertQueue::Kind::warning };
 }
 
@@ -53,21 +55,23 @@ WindowPresenters::WindowPresenters(Environment environment)
     };
     // While the window is shown, a quit first commits what the user is typing, then lets the
     // controller send it with every other waiting edit and shut the device session down, before
-    // any of the window is torn down. A quit from the window with changes that cannot reach Tavrik
-    // before it (the device is away) names them first and lets the user stay, as with an unsaved
-    // document.
+    // any of the window is torn down. A quit from the window first lets the device answer what it
+    // was sent; changes that did not reach Tavrik (it is away, refused them or did not answer)
+    // are named first and the user may stay, as with an unsaved document.
     TavrikBleCentral* c = &controller;
     AppQuitPresenter* quit = &environment.quit;
     ContentViewPresenter* window = windowPresenter.get();
     actions.installTerminationHandler = [c, quit, window] {
         quit->setConfirmQuit([c, window](std::function<void()> proceed) {
             window->finishEditing();
-            const std::vector<std::string> unsent = c->unsentEdits();
-            if (unsent.empty()) {
-                proceed();
-                return;
-            }
-            window->alerts().raise(unsentChangesQuestion(unsent, std::move(proceed)));
+            c->settleBeforeQuit([c, window, proceed = std::move(proceed)] {
+                const std::vector<std::string> unsent = c->unsentEdits();
+                if (unsent.empty()) {
+                    proceed();
+                    return;
+                }
+                window->alerts().raise(unsentChangesQuestion(unsent, proceed, [c] { c->resumeAfterQuitQuestion(); }));
+            });
         });
         quit->setPrepareForTermination([c, window](std::function<void()> completion) {
             // A signal while the question is up quits without its answer.

@@ -353,32 +353,48 @@ TEST_F(ControllerAwayEditTest, AnEditWaitingForTheDeviceOutlastsALoadThatFails)
     EXPECT_EQ(controller->tagError(), std::nullopt);
 }
 
-// Disconnect Tavrik gives up an edit the device never answered: once a Tavrik's data are on screen
-// again, the pane where it was made says in words that it was not saved, whether the device let go
-// of the link as it took the eject or the link stayed up until the grace was over.
-TEST_F(ControllerAwayEditTest, AnEditNeverAnsweredIsToldInWordsWhenTavrikIsDisconnected)
+// Disconnect Tavrik lets the device answer what it was sent first. An edit it never answered within
+// the bound is given up: once a Tavrik's data are on screen again, the pane where it was made says in
+// words that the device did not answer. An edit it answers late, or takes and then lets go of the
+// link as it takes the eject, is on it and told as nothing.
+TEST_F(ControllerAwayEditTest, DisconnectTellsOnlyWhatTheDeviceDidNotTake)
 {
-    for (const bool deviceDropsTheLink : { true, false }) {
-        SCOPED_TRACE(deviceDropsTheLink ? "the device drops the link" : "the link stays up");
+    struct Case {
+        const char* name;
+        Hearing hearing;
+        // The device lets go of the link after the eject.
+        bool letsGo;
+        std::optional<std::string> told;
+    };
+    const std::vector<Case> cases {
+        { "never answered", Hearing::none, false,
+            "Tavrik did not answer before it was disconnected, so it may not have saved: tag \u201cTop shelf\u201d." },
+        { "taken without an answer, then let go", Hearing::unanswered, true, std::nullopt },
+        { "answered", Hearing::answered, false, std::nullopt },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
         hearing = Hearing::answered;
+        device->data.tags.back().name = "Shelf";
         loadFromDevice();
+        controller->dismissTimeSyncNotice();
         ASSERT_TRUE(controller->hasLoadedData());
-        hearing = Hearing::none;
+        hearing = test.hearing;
         controller->updateTag(5, "Top shelf");
         scheduler.advance(CommandPath::debounceDelay);
         ASSERT_EQ(device->receivedCommands().back(), "tag:update id=5 name=\"Top shelf\"");
 
         controller->ejectTavrik();
-        if (deviceDropsTheLink) {
+        if (test.letsGo) {
             central.dropLink(device->peripheral(), std::nullopt);
         }
         hearing = Hearing::answered;
-        scheduler.advance(1s);
+        scheduler.advance(CommandPath::answerBound + 1s);
         ASSERT_TRUE(controller->hasLoadedData());
-        EXPECT_EQ(device->data.tags.back().name, "Shelf");
-        EXPECT_EQ(controller->tags().back().name, "Shelf");
-        EXPECT_EQ(
-            controller->tagError(), "Not saved on Tavrik, as it was disconnected first: tag \u201cTop shelf\u201d.");
+        const std::string held = test.told ? "Shelf" : "Top shelf";
+        EXPECT_EQ(device->data.tags.back().name, held);
+        EXPECT_EQ(controller->tags().back().name, held);
+        EXPECT_EQ(controller->tagError(), test.told);
     }
 }
 

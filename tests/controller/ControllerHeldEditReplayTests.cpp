@@ -275,17 +275,17 @@ TEST_F(ControllerHeldEditReplayTest, AQuitWhileTheRestWaitNamesThemAndSendsWhatW
         words += (words.empty() ? "" : "; ") + edit;
     }
     std::vector<std::string> namedBeforeTheQuit;
-    bool quitLogNamesThem = false;
+    bool quit = false;
     inTheTurnAfterTheData([&] {
         namedBeforeTheQuit = controller->unsentEdits();
-        controller->prepareForAppTermination({});
-        quitLogNamesThem = logContains("Quitting with changes that have not reached Tavrik: " + words);
+        controller->prepareForAppTermination([&quit] { quit = true; });
     });
     comeBack();
-    scheduler.advance(1s);
+    scheduler.advance(CommandPath::answerBound + 1s);
 
+    EXPECT_TRUE(quit);
     EXPECT_EQ(namedBeforeTheQuit, wordsOfTheRest());
-    EXPECT_TRUE(quitLogNamesThem);
+    EXPECT_TRUE(logContains("Quitting with changes that have not reached Tavrik: " + words));
     const std::vector<std::string> all = device->receivedCommands();
     const std::vector<std::string> sent(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
     const auto bye = std::find(sent.begin(), sent.end(), "system:disconnect");

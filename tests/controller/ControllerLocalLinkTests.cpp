@@ -255,6 +255,8 @@ TEST_F(ControllerLocalLinkTest, PollingRunsEvery200MillisecondsOnlyWhenAskedAndN
 
 TEST_F(ControllerLocalLinkTest, EjectAndQuitTellTheSimulatorOnItsFiles)
 {
+    // A simulator that keeps its link after them: the controller cuts it once the grace is over.
+    simulator->letsGo = [] { return false; };
     loadOverLink();
     simulator->pump();
     controller->ejectTavrik();

@@ -135,6 +135,9 @@ protected:
     std::function<void()> onGivingUp = [] {};
     std::vector<std::optional<int>> shown;
     int ends = 0;
+    // Commands sent and not answered yet; whether the window says it waits for them.
+    int awaited = 0;
+    std::vector<bool> waitingShown;
     LinkEnd end { scheduler,
         { [this] { return mayRun; }, [this] { return linkUp; }, [this] { return held; }, [this] { onGivingUp(); },
             [this](std::optional<int> seconds) {
@@ -142,7 +145,12 @@ protected:
                     shown.push_back(seconds);
                 }
             },
-            [this] { ++ends; } } };
+            [this] { ++ends; }, [this] { return awaited > 0; },
+            [this](bool waiting) {
+                if (waitingShown.empty() || waitingShown.back() != waiting) {
+                    waitingShown.push_back(waiting);
+                }
+            } } };
 
     // What an idle minute shows: nothing, then 30 down to 1, then nothing.
     std::vector<std::optional<int>> countdownFrom30() const
@@ -218,42 +226,79 @@ TEST_F(LinkEndTest, TheMinuteStartsAgainOnEveryTouchAndNotWhenItMayNotRun)
     EXPECT_EQ(ends, 1);
 }
 
-TEST_F(LinkEndTest, TheGracesLetTheDeviceActBeforeTheLinkIsCut)
+// Letting go of the device waits its grace, then until what was sent is answered, the device lets go
+// of the link or the bound passes, whichever comes first; the window says it waits only once the
+// grace is over and something is still awaited.
+TEST_F(LinkEndTest, LettingGoWaitsForTheAnswersWithinTheBound)
 {
+    using Settled = LinkEnd::Settled;
     struct Case {
         const char* name;
-        bool accepted;
-        std::chrono::milliseconds grace;
+        int awaited;
+        // What the device does 2 s after the grace, if anything.
+        std::function<void()> then;
+        std::chrono::milliseconds settledAfter;
+        Settled how;
     };
     const std::vector<Case> cases {
-        { "accepted", true, LinkEnd::disconnectGrace },
-        { "not taken by the device", false, 0ms },
+        { "nothing awaited", 0, nullptr, LinkEnd::disconnectGrace, Settled::answered },
+        { "the last answer comes", 1,
+            [this] {
+                awaited = 0;
+                end.answered();
+            },
+            LinkEnd::disconnectGrace + 2s, Settled::answered },
+        { "an answer to something else", 1, [this] { end.answered(); }, 10s, Settled::bound },
+        { "the device lets go", 1, [this] { end.deviceLetGo(); }, LinkEnd::disconnectGrace + 2s, Settled::letGo },
+        { "no answer", 2, nullptr, 10s, Settled::bound },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        bool cut = false;
-        end.afterDisconnect(test.accepted, [&cut] { cut = true; });
-        if (test.grace > 0ms) {
-            scheduler.advance(test.grace - 1ms);
-            EXPECT_FALSE(cut);
-        }
+        awaited = test.awaited;
+        waitingShown.clear();
+        std::optional<Settled> settled;
+        const std::chrono::milliseconds began = scheduler.now();
+        end.letGo(LinkEnd::disconnectGrace, 10s, [&](Settled how) {
+            EXPECT_FALSE(settled) << "once";
+            settled = how;
+            EXPECT_FALSE(end.isLettingGo());
+        });
+        EXPECT_TRUE(end.isLettingGo());
+        scheduler.advance(LinkEnd::disconnectGrace - 1ms);
+        EXPECT_FALSE(settled) << "the grace comes first";
         scheduler.advance(1ms);
-        EXPECT_TRUE(cut);
+        if (test.then) {
+            scheduler.advance(2s);
+            test.then();
+        }
+        scheduler.advance(std::chrono::milliseconds(0));
+        while (!settled && scheduler.now() - began < 20s) {
+            scheduler.advance(1ms);
+        }
+        EXPECT_EQ(settled, test.how);
+        EXPECT_EQ(scheduler.now() - began, test.settledAfter);
+        EXPECT_EQ(waitingShown, (test.awaited > 0 ? std::vector<bool> { true, false } : std::vector<bool> {}));
+        scheduler.advance(20s);
     }
 
-    // A quit stops a disconnect still in its grace and the minute, and ends after its own grace.
-    bool reset = false;
-    bool quit = false;
+    // A quit takes over a wait under way; the device not taking the command settles it at once.
+    std::optional<Settled> first;
+    std::optional<Settled> quit;
+    awaited = 1;
     end.restart();
-    end.afterDisconnect(true, [&reset] { reset = true; });
+    end.letGo(LinkEnd::disconnectGrace, 10s, [&](Settled how) { first = how; });
     end.stopForQuit();
-    end.afterQuit([&quit] { quit = true; });
-    scheduler.advance(LinkEnd::quitGrace - 1ms);
-    EXPECT_FALSE(quit);
-    scheduler.advance(1ms);
-    EXPECT_TRUE(quit);
-    EXPECT_FALSE(reset);
     EXPECT_FALSE(end.isRunning());
+    end.takeOver([&](Settled how) { quit = how; });
+    end.deviceLetGo();
+    scheduler.advance(0ms);
+    EXPECT_EQ(quit, Settled::letGo);
+    EXPECT_FALSE(first);
+
+    std::optional<Settled> refused;
+    end.letGo(0ms, 0ms, [&](Settled how) { refused = how; });
+    scheduler.advance(0ms);
+    EXPECT_EQ(refused, Settled::bound);
 }
 
 } // namespace

@@ -33,6 +33,7 @@ protected:
             }
             return DeviceStore::apply(simulator.data, channel, command);
         };
+        simulator.letsGo = [this] { return !fading; };
     }
 
     bool fading = false;

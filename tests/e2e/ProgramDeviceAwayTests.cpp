@@ -552,9 +552,10 @@ INSTANTIATE_TEST_SUITE_P(Program, DeviceFadingEditTest,
         LostCase { "MuteTicked", LostEdit::mute, "settings:update muteNonAlarmSounds=1" }),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Disconnect Tavrik while the device, still listed, is out of reach: the change it never answered
-// is given up, and once the device is back and loaded the pane where it was made says so in words.
-// The device keeps what it held.
+// Disconnect Tavrik while the device, still listed, is out of reach: the window waits for the
+// answer within its bound, then gives the change up, and once the device is back and loaded the
+// pane where it was made says in words that the device did not answer. The device keeps what it
+// held.
 class DisconnectWhileFadingTest : public DeviceAwayTest, public ::testing::WithParamInterface<LostCase> { };
 
 TEST_P(DisconnectWhileFadingTest, AChangeGivenUpByDisconnectIsToldInItsPane)
@@ -604,7 +605,8 @@ TEST_P(DisconnectWhileFadingTest, AChangeGivenUpByDisconnectIsToldInItsPane)
     }
     ASSERT_NE(told, nullptr);
     EXPECT_TRUE(told->isVisible());
-    EXPECT_EQ(told->text().toStdString(), "Not saved on Tavrik, as it was disconnected first: " + words + ".");
+    EXPECT_EQ(told->text().toStdString(),
+        "Tavrik did not answer before it was disconnected, so it may not have saved: " + words + ".");
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, DisconnectWhileFadingTest,

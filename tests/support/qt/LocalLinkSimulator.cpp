@@ -149,6 +149,9 @@ void LocalLinkSimulator::answer(const Received& message)
                 reply(answer, message.client);
             }
         }
+        if ((text == "system:disconnect" || text == "system:eject") && letsGo && letsGo()) {
+            reply({ { "type", "simulator_disconnected" } }, message.client);
+        }
         return;
     }
     const Json envelope = parseJson(text);

@@ -68,6 +68,9 @@ public:
     bool holdSyncStart = false;
     // Answers of a "channel:command" text; by default none.
     std::function<std::vector<Json>(const std::string& channel, const std::string& command)> answerCommand;
+    // Told "system:disconnect" or "system:eject", the device lets go of the link once it has answered
+    // what came before, as a Tavrik does; unless this says it no longer hears.
+    std::function<bool()> letsGo = [] { return true; };
     // A device that answers late: every answer goes this long after the message it answers, in the
     // order the messages came. Real time only: `pump()` sends the answers that are due.
     std::chrono::milliseconds answerDelay {};

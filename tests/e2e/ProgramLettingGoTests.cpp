@@ -1,0 +1,292 @@
+#include "TavrikLink/Ui/SettingsPane.hpp"
+#include "TavrikLink/Ui/TagPaneView.hpp"
+#include "TavrikLink/Ui/WindowAlertView.hpp"
+#include "tests/e2e/DeviceAwayWindow.hpp"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <algorithm>
+#include <csignal>
+#include <string>
+
+namespace tavrik::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The change made right before the device is let go. The last: Mute, then a rename the device
+// refuses, whose refusal it may take for the settings change's until what follows shows whose it is.
+enum class Change { lateRename, mute, refusedRename, muteThenRefusedRename };
+// How it is let go of: Disconnect Tavrik at once, Ctrl+Q at once, or Ctrl+Q or SIGTERM as the device
+// stops hearing (it still advertises; nothing sent from then on reaches it).
+enum class LetGo { disconnect, quit, quitAsItStopsHearing, signalAsItStopsHearing };
+
+struct LetGoCase {
+    std::string name;
+    Change change;
+    LetGo road;
+};
+
+void PrintTo(const LetGoCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+// A Tavrik that keeps what it is told and lets go of the link as soon as it is told to disconnect,
+// after answering what came before, as the device does.
+class LettingGoTest : public DeviceAwayTest, public ::testing::WithParamInterface<LetGoCase> {
+protected:
+    LettingGoTest()
+    {
+        simulator.data.settings = SyncSettingsPayload(false, std::nullopt);
+        simulator.answerCommand = [this](const std::string& channel, const std::string& command) {
+            if (fading) {
+                return std::vector<Json> {};
+            }
+            if (refuseRenames && channel == "tag" && command.starts_with("update")) {
+                return std::vector<Json> { { { "type", "error" }, { "message", "Tag name taken" } } };
+            }
+            return DeviceStore::apply(simulator.data, channel, command);
+        };
+    }
+
+    bool refuseRenames = false;
+
+    bool refused() const
+    {
+        return GetParam().change == Change::refusedRename || GetParam().change == Change::muteThenRefusedRename;
+    }
+
+    QMessageBox* shownQuestion() { return content().alertView()->shownBox(); }
+
+    // What the device holds of the change.
+    bool deviceHoldsTheChange() const
+    {
+        if (GetParam().change == Change::mute) {
+            return simulator.data.settings && simulator.data.settings->muteNonAlarmSounds == 1;
+        }
+        return simulator.data.tags.front().name == "Desk lamp";
+    }
+
+    void makeTheChange()
+    {
+        if (GetParam().change == Change::muteThenRefusedRename) {
+            clickSidebarRow("Settings");
+            auto* pane = content().findChild<SettingsPane*>();
+            ASSERT_NE(pane, nullptr);
+            QCheckBox* mute = pane->muteToggle();
+            QTest::mouseClick(mute, Qt::LeftButton, {}, QPoint(4, mute->height() / 2));
+            ASSERT_TRUE(processEventsUntil(
+                [&] {
+                    return std::ranges::count(simulator.receivedCommands(), "settings:update muteNonAlarmSounds=1") == 1;
+                },
+                deadlineMs));
+        }
+        if (GetParam().change == Change::mute) {
+            clickSidebarRow("Settings");
+            auto* pane = content().findChild<SettingsPane*>();
+            ASSERT_NE(pane, nullptr);
+            QCheckBox* mute = pane->muteToggle();
+            QTest::mouseClick(mute, Qt::LeftButton, {}, QPoint(4, mute->height() / 2));
+        } else {
+            clickSidebarRow("Desk");
+            auto* pane = content().findChild<TagPaneView*>();
+            ASSERT_NE(pane, nullptr);
+            typeOver(pane->nameField(), QStringLiteral("Desk lamp"));
+            QTest::keyClick(pane->nameField(), Qt::Key_Tab);
+        }
+        const std::string sent = GetParam().change == Change::mute ? "settings:update muteNonAlarmSounds=1"
+                                                                   : "tag:update id=3 name=\"Desk lamp\"";
+        ASSERT_TRUE(
+            processEventsUntil([&] { return std::ranges::count(simulator.receivedCommands(), sent) == 1; }, deadlineMs))
+            << ::testing::PrintToString(simulator.receivedCommands());
+    }
+
+    // The words the window tells the change by, when the device did not take it.
+    std::string words() const
+    {
+        return GetParam().change == Change::mute ? "Mute non-alarm sounds on" : "tag \u201cDesk lamp\u201d";
+    }
+
+    bool logged(const std::string& text) const
+    {
+        return std::ranges::any_of(
+            controller->logItems(), [&](const TavrikLogEntry& entry) { return entry.text.starts_with(text); });
+    }
+};
+
+// A change the device took is never told as lost; one it did not take is told in words that say
+// why: in its pane after Disconnect, in the question of a quit from the window.
+TEST_P(LettingGoTest, OnlyWhatTheDeviceDidNotTakeIsTold)
+{
+    const Change change = GetParam().change;
+    const LetGo road = GetParam().road;
+    simulator.answerDelay = change == Change::mute ? 0ms : 500ms;
+    refuseRenames = refused();
+    launch(Launch { .handleSignals = road == LetGo::signalAsItStopsHearing }, defaults);
+    ASSERT_FALSE(HasFatalFailure());
+    controller->dismissTimeSyncNotice();
+    // A device that stops hearing never gets the change; the refused one it gets, and refuses, and
+    // hears nothing after.
+    const bool stopsHearing = road == LetGo::quitAsItStopsHearing || road == LetGo::signalAsItStopsHearing;
+    fading = stopsHearing && !refused();
+    makeTheChange();
+    ASSERT_FALSE(HasFatalFailure());
+    fading = stopsHearing;
+
+    if (road == LetGo::disconnect) {
+        QTest::mouseClick(content().disconnectButton(), Qt::LeftButton);
+        ASSERT_TRUE(processEventsUntil([&] { return !controller->hasLoadedData(); }, deadlineMs));
+        ASSERT_TRUE(processEventsUntil([&] { return controller->hasLoadedData(); }, deadlineMs));
+        settle();
+        if (change == Change::mute) {
+            clickSidebarRow("Settings");
+            auto* pane = content().findChild<SettingsPane*>();
+            ASSERT_NE(pane, nullptr);
+            EXPECT_TRUE(pane->muteToggle()->isChecked());
+            EXPECT_EQ(controller->settingsError(), std::nullopt);
+            EXPECT_TRUE(deviceHoldsTheChange());
+            return;
+        }
+        if (change == Change::muteThenRefusedRename) {
+            EXPECT_TRUE(simulator.data.settings->muteNonAlarmSounds == 1);
+            EXPECT_EQ(controller->settingsError(), std::nullopt) << "the refusal was the rename's";
+        }
+        clickSidebarRow(refused() ? "Desk" : "Desk lamp");
+        auto* pane = content().findChild<TagPaneView*>();
+        ASSERT_NE(pane, nullptr);
+        EXPECT_EQ(deviceHoldsTheChange(), !refused());
+        if (refused()) {
+            EXPECT_EQ(controller->tagError(), "Not saved on Tavrik, as it refused it: " + words() + " (Tag name taken).");
+        } else {
+            EXPECT_EQ(controller->tagError(), std::nullopt);
+        }
+        return;
+    }
+
+    const std::string why = refused() ? " (Tavrik refused it: Tag name taken)" : " (Tavrik did not answer)";
+    if (road == LetGo::signalAsItStopsHearing) {
+        // A signal asks no one: it waits for the answers within their bound all the same, and the
+        // log names what did not reach the device.
+        std::raise(SIGTERM);
+        expectExit();
+        endProgram();
+        EXPECT_TRUE(logged("Quitting with changes that have not reached Tavrik: " + words() + why));
+        EXPECT_FALSE(deviceHoldsTheChange());
+        return;
+    }
+    app->mainWindow().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app->mainWindow()));
+    QTest::keyClick(keyTarget(&app->mainWindow()), Qt::Key_Q, Qt::ControlModifier);
+    if (stopsHearing && !refused()) {
+        // The title says what the window waits for.
+        auto* status = content().findChild<QLabel*>(QStringLiteral("syncStatus"));
+        ASSERT_NE(status, nullptr);
+        EXPECT_TRUE(processEventsUntil(
+            [&] {
+                return status->isVisible()
+                    && status->text() == QStringLiteral("Waiting for Tavrik to answer before quitting");
+            },
+            deadlineMs));
+    }
+    const bool taken = !refused() && road == LetGo::quit;
+    ASSERT_TRUE(processEventsUntil([&] { return !exits.empty() || shownQuestion() != nullptr; }, deadlineMs));
+    if (taken) {
+        EXPECT_EQ(shownQuestion(), nullptr);
+        expectExit();
+        endProgram();
+        EXPECT_TRUE(deviceHoldsTheChange());
+        EXPECT_FALSE(logged("Quitting with changes"));
+        return;
+    }
+    QMessageBox* box = shownQuestion();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->informativeText().toStdString(),
+        "These changes have not reached Tavrik and will be lost:\n" + words() + why);
+    for (QAbstractButton* button : box->buttons()) {
+        if (button->text() == QStringLiteral("Quit Anyway")) {
+            QTest::mouseClick(button, Qt::LeftButton);
+        }
+    }
+    expectExit();
+    endProgram();
+    EXPECT_TRUE(logged("Quitting with changes that have not reached Tavrik: " + words() + why));
+    EXPECT_FALSE(deviceHoldsTheChange());
+}
+
+// Cancel in that question keeps the program and the change: the device's data are read again once
+// it hears, the change goes to it, and the next quit asks nothing.
+class StayingAfterTheQuestionTest : public LettingGoTest { };
+
+TEST_P(StayingAfterTheQuestionTest, TheChangeTheDeviceDidNotAnswerReachesItOnceItHears)
+{
+    launch(false, defaults);
+    ASSERT_FALSE(HasFatalFailure());
+    controller->dismissTimeSyncNotice();
+    fading = true;
+    makeTheChange();
+    ASSERT_FALSE(HasFatalFailure());
+    app->mainWindow().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app->mainWindow()));
+    QTest::keyClick(keyTarget(&app->mainWindow()), Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(processEventsUntil([&] { return shownQuestion() != nullptr; }, deadlineMs));
+    fading = false;
+    QMessageBox* box = shownQuestion();
+    for (QAbstractButton* button : box->buttons()) {
+        if (button->text() == QStringLiteral("Cancel")) {
+            QTest::mouseClick(button, Qt::LeftButton);
+        }
+    }
+    settle();
+    EXPECT_TRUE(exits.empty());
+    EXPECT_TRUE(processEventsUntil([&] { return deviceHoldsTheChange() && controller->hasLoadedData(); }, deadlineMs))
+        << ::testing::PrintToString(simulator.receivedCommands());
+    settle();
+    EXPECT_EQ(controller->tagError(), std::nullopt);
+    EXPECT_EQ(controller->settingsError(), std::nullopt);
+    EXPECT_TRUE(controller->unsentEdits().empty());
+
+    app->mainWindow().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app->mainWindow()));
+    QTest::keyClick(keyTarget(&app->mainWindow()), Qt::Key_Q, Qt::ControlModifier);
+    processEventsUntil([&] { return !exits.empty(); }, deadlineMs);
+    EXPECT_EQ(exits, std::vector<int>({ 0 }));
+    EXPECT_EQ(shownQuestion(), nullptr);
+    if (HasFailure()) {
+        for (const auto& line : controller->logEntries()) {
+            std::cerr << line << "\n";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, StayingAfterTheQuestionTest,
+    ::testing::Values(LetGoCase { "Rename", Change::lateRename, LetGo::quitAsItStopsHearing },
+        LetGoCase { "Mute", Change::mute, LetGo::quitAsItStopsHearing }),
+    [](const auto& info) { return info.param.name; });
+
+std::vector<LetGoCase> letGoCases()
+{
+    const std::pair<Change, const char*> changes[]
+        = { { Change::lateRename, "RenameAnsweredLate" }, { Change::mute, "MuteTicked" },
+              { Change::refusedRename, "RenameRefused" }, { Change::muteThenRefusedRename, "MuteThenRenameRefused" } };
+    const std::pair<LetGo, const char*> roads[] = { { LetGo::disconnect, "ThenDisconnectAtOnce" },
+        { LetGo::quit, "ThenCtrlQAtOnce" }, { LetGo::quitAsItStopsHearing, "ThenCtrlQAsTheDeviceStopsHearing" },
+        { LetGo::signalAsItStopsHearing, "ThenSigtermAsTheDeviceStopsHearing" } };
+    std::vector<LetGoCase> cases;
+    for (const auto& [change, changeName] : changes) {
+        for (const auto& [road, roadName] : roads) {
+            cases.push_back({ std::string(changeName) + roadName, change, road });
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, LettingGoTest, ::testing::ValuesIn(letGoCases()), [](const auto& info) { return info.param.name; });
+
+} // namespace
+} // namespace tavrik::test
