@@ -82,6 +82,13 @@ std::vector<std::string> serialMonitor(const std::string& port)
     return { TAVRIK_SERIAL_MONITOR, port };
 }
 
+std::vector<std::string> serialMonitor(const std::string& port, const std::string& directory, const std::string& name)
+{
+    const std::filesystem::path link = std::filesystem::path(directory) / name;
+    std::filesystem::create_symlink(TAVRIK_SERIAL_MONITOR, link);
+    return { link.string(), port };
+}
+
 OtherProgram::~OtherProgram()
 {
     ::kill(-pid, SIGKILL);

@@ -22,5 +22,8 @@ public:
 // The command of a serial monitor that reads `port`, as a terminal program does: without a lock,
 // taking the bytes it reads from anyone else reading the port. Its process is "serial_monitor".
 std::vector<std::string> serialMonitor(const std::string& port);
+// The same monitor started through a link named `name` in `directory`, so that its process bears
+// that name as the kernel keeps it: its first 15 bytes, whatever they are.
+std::vector<std::string> serialMonitor(const std::string& port, const std::string& directory, const std::string& name);
 
 } // namespace tavrik
