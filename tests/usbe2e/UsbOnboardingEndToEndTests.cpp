@@ -331,15 +331,7 @@ TEST_F(UsbOnboardingEndToEnd, ASerialMonitorReadingThePortIsNamedWithTryAgainBef
 
 TEST_F(UsbOnboardingEndToEnd, AHolderWhoseNameIsNoTextIsStillNamedEachBadByteReplaced)
 {
-    // The kernel keeps 15 bytes of a program's name, and cuts a long Cyrillic one inside a letter;
-    // a name may also hold any byte at all.
-    const std::vector<std::pair<std::string, std::string>> names {
-        { "мониторпорта", "монитор\uFFFD" },
-        { "held\xff"
-          "port",
-            "held\uFFFDport" },
-    };
-    for (const auto& [name, shown] : names) {
+    for (const auto& [name, shown] : namesThatAreNoText()) {
         SCOPED_TRACE(shown);
         SimulatedUsbBoardOptions options;
         options.followsResets = true;

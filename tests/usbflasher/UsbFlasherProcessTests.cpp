@@ -574,15 +574,8 @@ TEST_F(UsbFlasherProcess, AnotherProgramOnThePortIsNamed)
 
 TEST_F(UsbFlasherProcess, AHolderWhoseNameIsNoTextIsNamedInTextEachBadByteReplaced)
 {
-    // The kernel keeps 15 bytes of a program's name, and cuts a long Cyrillic one inside a letter;
-    // a name may also hold any byte at all. What the helper says stays UTF-8.
-    const std::vector<std::pair<std::string, std::string>> names {
-        { "мониторпорта", "монитор\uFFFD" },
-        { "held\xff"
-          "port",
-            "held\uFFFDport" },
-    };
-    for (const auto& [name, shown] : names) {
+    // What the helper says stays UTF-8.
+    for (const auto& [name, shown] : namesThatAreNoText()) {
         SCOPED_TRACE(shown);
         SimulatedUsbBoard board(SimulatedUsbBoardOptions {});
         OtherProgram monitor(serialMonitor(board.portPath(), directory_, name), board.portPath());

@@ -89,6 +89,11 @@ std::vector<std::string> serialMonitor(const std::string& port, const std::strin
     return { link.string(), port };
 }
 
+std::vector<std::pair<std::string, std::string>> namesThatAreNoText()
+{
+    return { { "мониторпорта", "монитор\uFFFD" }, { "held\377port", "held\uFFFDport" } };
+}
+
 OtherProgram::~OtherProgram()
 {
     ::kill(-pid, SIGKILL);
