@@ -1,6 +1,8 @@
 #include "TavrikLink/Ui/PlainText.hpp"
 #include "tests/e2e/ProgramWindow.hpp"
 
+#include <QApplication>
+#include <QHelpEvent>
 #include <QLabel>
 
 #include <functional>
@@ -21,6 +23,27 @@ std::string longTitle()
         title += " sheets";
     }
     return title.substr(0, 300);
+}
+
+// The tooltip that comes up while the pointer rests on the widget; empty when none does.
+std::string toolTipOver(QWidget* widget)
+{
+    const auto shown = []() -> QLabel* {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() == QLatin1String("qtooltip_label") && top->isVisible()) {
+                return qobject_cast<QLabel*>(top);
+            }
+        }
+        return nullptr;
+    };
+    if (QLabel* earlier = shown()) {
+        earlier->hide();
+    }
+    const QPoint middle = widget->rect().center();
+    QHelpEvent event(QEvent::ToolTip, middle, widget->mapToGlobal(middle));
+    QApplication::sendEvent(widget, &event);
+    QLabel* tip = shown();
+    return tip ? tip->text().toStdString() : std::string();
 }
 
 // A Tavrik on the local link whose routines run, in the window as main() builds it.
@@ -105,6 +128,9 @@ TEST_P(LongTitleBarTextTest, NeverWidensTheWindow)
     EXPECT_EQ(shown->textFormat(), Qt::PlainText);
     EXPECT_EQ(shown->toolTip().toStdString(), plainText::toolTip(whole).toStdString());
     EXPECT_LT(shown->width(), shown->fontMetrics().horizontalAdvance(whole)) << "shortened";
+    EXPECT_EQ(toolTipOver(shown), plainText::toolTip(whole).toStdString());
+    // A text in full view needs no tooltip to repeat it.
+    EXPECT_EQ(toolTipOver(label("simulatorStatus")), "");
     QWidget* bar = content().titleBarStatus();
     EXPECT_TRUE(bar->rect().contains(QRect(shown->mapTo(bar, QPoint(0, 0)), shown->size())));
     // The long text gives way: the short ones beside it stay whole.
