@@ -685,20 +685,22 @@ int runFlasherCommand(const FlasherArguments& arguments, const FlasherEnvironmen
 int runFlasherProgram(
     const std::vector<std::string>& arguments, const FlasherEnvironment& environment, std::ostream& errors)
 {
+    // A message may hold names of files and programs, which are any bytes: what is said is text.
+    const auto say = [&errors](const char* message) { errors << utf8Text(message) << '\n'; };
     try {
         return runFlasherCommand(FlasherArguments::parse(arguments), environment);
     } catch (const UsageError& error) {
-        errors << error.what() << '\n';
+        say(error.what());
         return usageStatus;
     } catch (const PortUnavailableError& error) {
-        errors << error.what() << '\n';
+        say(error.what());
         return portUnavailableStatus;
     } catch (const InterruptedError&) {
         // The port was closed and unlocked on the way out.
-        errors << "Stopped; the serial port was released.\n";
+        say("Stopped; the serial port was released.");
         return stoppedStatus;
     } catch (const std::exception& error) {
-        errors << error.what() << '\n';
+        say(error.what());
         return failureStatus;
     }
 }

@@ -1,5 +1,7 @@
 #include "TavrikUSBFlasher/UsbPortIdentity.hpp"
 
+#include "TavrikUSBFlasher/JsonText.hpp"
+
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -122,7 +124,8 @@ std::vector<std::string> otherProgramsHolding(const std::string& portPath, const
             std::ifstream stream(process.path() / "comm");
             std::string name;
             std::getline(stream, name);
-            holders.push_back((name.empty() ? std::string("a program") : name) + " (process " + pid + ")");
+            // The kernel keeps 15 bytes of any name, cutting a letter in two as it may.
+            holders.push_back((name.empty() ? std::string("a program") : utf8Text(name)) + " (process " + pid + ")");
             break;
         }
     }

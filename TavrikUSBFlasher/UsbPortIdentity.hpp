@@ -30,9 +30,9 @@ std::optional<std::string> usbDeviceDirectoryOf(const std::string& portPath, con
 std::optional<std::string> portOfUsbDevice(
     const std::string& usbDeviceDirectory, const std::string& directory, const std::string& sysfsRoot);
 
-// Other programs that have the port open, as "name (process 1234)", read from /proc below
-// `procRoot`. This process and the one that started it (the application, which never opens the
-// port) are left out.
+// Other programs that have the port open, as "name (process 1234)" with the name made text, read
+// from /proc below `procRoot`. This process and the one that started it (the application, which
+// never opens the port) are left out.
 std::vector<std::string> otherProgramsHolding(const std::string& portPath, const std::string& procRoot = "/proc");
 
 // " (minicom (process 1234))" naming those programs, or "" when there are none.

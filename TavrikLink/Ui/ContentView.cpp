@@ -18,14 +18,17 @@
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
-#include <QLabel>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <vector>
 
 namespace tavrik {
 
@@ -47,12 +50,30 @@ QFont captionFont(QFont font)
     return font;
 }
 
-QLabel* caption(QWidget* parent, const QString& name)
+// As wide as its text where the title bar has room, shortened where it has not: no name, step or
+// version the device reports, however long, sets the window's width.
+ElidedLabel* caption(QWidget* parent, const QString& name)
 {
-    auto* label = plainText::label(parent);
+    auto* label = new ElidedLabel(QString(), Qt::ElideRight, parent);
     label->setObjectName(name);
     label->setFont(captionFont(label->font()));
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     return label;
+}
+
+// The widest width that, given to every text wider than it, fits them all in `room`; none when they
+// fit whole.
+int sharedWidth(std::vector<int> widths, int room)
+{
+    std::ranges::sort(widths);
+    for (std::size_t index = 0; index < widths.size(); ++index) {
+        const int even = room / static_cast<int>(widths.size() - index);
+        if (widths[index] > even) {
+            return even;
+        }
+        room -= widths[index];
+    }
+    return QWIDGETSIZE_MAX;
 }
 
 // The main content asks only for its minimum width, so that the log drawer beside it gets its width
@@ -155,19 +176,18 @@ QWidget* ContentView::buildSplit()
     bar->setContentsMargins(8, 4, 8, 4);
     bar->setSpacing(12);
     bar->addStretch();
-    auto* routine = new QWidget(titleBar);
-    auto* routineLayout = new QVBoxLayout(routine);
+    routineStatus = new QWidget(titleBar);
+    auto* routineLayout = new QVBoxLayout(routineStatus);
     routineLayout->setContentsMargins(0, 0, 0, 0);
     routineLayout->setSpacing(0);
-    routineName = plainText::label(routine);
-    routineName->setObjectName(QStringLiteral("activeRoutineName"));
-    QFont headline = routineName->font();
+    routineName = caption(routineStatus, QStringLiteral("activeRoutineName"));
+    QFont headline = routineStatus->font();
     headline.setBold(true);
     routineName->setFont(headline);
-    routineLine = caption(routine, QStringLiteral("activeRoutineLine"));
+    routineLine = caption(routineStatus, QStringLiteral("activeRoutineLine"));
     routineLayout->addWidget(routineName);
     routineLayout->addWidget(routineLine);
-    bar->addWidget(routine);
+    bar->addWidget(routineStatus);
     simulator = caption(titleBar, QStringLiteral("simulatorStatus"));
     bar->addWidget(simulator);
     firmwareDivider = verticalDivider(titleBar);
@@ -180,11 +200,10 @@ QWidget* ContentView::buildSplit()
     bar->addWidget(syncStatus);
     refusalDivider = verticalDivider(titleBar);
     bar->addWidget(refusalDivider);
-    // The device's own words may be long: shortened here, whole in the tooltip and the log.
-    refusal = new ElidedLabel(QString(), Qt::ElideRight, titleBar);
-    plainText::apply(refusal);
-    refusal->setObjectName(QStringLiteral("deviceRefusalStatus"));
-    refusal->setFont(captionFont(refusal->font()));
+    // The device's own words may be long: shortened here, whole in the tooltip and the log; they
+    // take the room the others leave.
+    refusal = caption(titleBar, QStringLiteral("deviceRefusalStatus"));
+    refusal->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     refusal->setStyleSheet(QStringLiteral("color: #d70015;"));
     bar->addWidget(refusal, 1);
     countdownDivider = verticalDivider(titleBar);
@@ -204,6 +223,7 @@ QWidget* ContentView::buildSplit()
     connect(disconnect, &QPushButton::clicked, this, [this] { window->eject(); });
     bar->addWidget(disconnect);
     columnLayout->addWidget(titleBar);
+    titleBar->installEventFilter(this);
     auto* rule = new QFrame(column);
     rule->setFrameShape(QFrame::HLine);
     rule->setFrameShadow(QFrame::Sunken);
@@ -218,6 +238,44 @@ QWidget* ContentView::buildSplit()
     split->setStretchFactor(1, 1);
     split->setSizes({ 220, 680 });
     return split;
+}
+
+bool ContentView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == titleBar && event->type() == QEvent::Resize) {
+        fitTitleBar();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ContentView::fitTitleBar()
+{
+    // Short of room, the longest texts give way first, down to a width they share: a layout would
+    // take from every text alike, and a long step would squeeze "Tavrik 1.4" to "Ta…".
+    QLayout* bar = titleBar->layout();
+    const QMargins margins = bar->contentsMargins();
+    int room = titleBar->width() - margins.left() - margins.right();
+    std::vector<QWidget*> texts;
+    std::vector<int> widths;
+    int shown = 0;
+    for (int index = 0; index < bar->count(); ++index) {
+        QLayoutItem* item = bar->itemAt(index);
+        if (item->isEmpty()) {
+            continue;
+        }
+        room -= shown++ > 0 ? bar->spacing() : 0;
+        QWidget* widget = item->widget();
+        if (widget == routineStatus || qobject_cast<ElidedLabel*>(widget)) {
+            texts.push_back(widget);
+            widths.push_back(widget->sizeHint().width());
+        } else {
+            room -= item->sizeHint().width();
+        }
+    }
+    const int width = sharedWidth(std::move(widths), room);
+    for (QWidget* text : texts) {
+        text->setMaximumWidth(std::max(text->minimumSizeHint().width(), width));
+    }
 }
 
 QWidget* ContentView::mainContent() const
@@ -290,28 +348,28 @@ void ContentView::refreshTitleBar()
     }
     const auto status = window->titleBarStatus();
     routineName->setVisible(status.routineName.has_value());
-    routineName->setText(QString::fromStdString(status.routineName.value_or(std::string())));
-    routineLine->setText(QString::fromStdString(status.routineLine));
+    routineName->setTextAndToolTip(QString::fromStdString(status.routineName.value_or(std::string())));
+    routineLine->setTextAndToolTip(QString::fromStdString(status.routineLine));
     simulator->setVisible(status.simulatorText.has_value());
-    simulator->setText(QString::fromStdString(status.simulatorText.value_or(std::string())));
+    simulator->setTextAndToolTip(QString::fromStdString(status.simulatorText.value_or(std::string())));
     firmwareDivider->setVisible(status.firmwareText.has_value());
     firmware->setVisible(status.firmwareText.has_value());
-    firmware->setText(QString::fromStdString(status.firmwareText.value_or(std::string())));
+    firmware->setTextAndToolTip(QString::fromStdString(status.firmwareText.value_or(std::string())));
     syncDivider->setVisible(status.syncText.has_value());
     syncStatus->setVisible(status.syncText.has_value());
-    syncStatus->setText(QString::fromStdString(status.syncText.value_or(std::string())));
+    syncStatus->setTextAndToolTip(QString::fromStdString(status.syncText.value_or(std::string())));
     refusalDivider->setVisible(status.refusalText.has_value());
     refusal->setVisible(status.refusalText.has_value());
-    refusal->setText(QString::fromStdString(status.refusalText.value_or(std::string())));
-    refusal->setToolTip(plainText::toolTip(QString::fromStdString(status.refusalText.value_or(std::string()))));
+    refusal->setTextAndToolTip(QString::fromStdString(status.refusalText.value_or(std::string())));
     countdownDivider->setVisible(status.countdownText.has_value());
     countdown->setVisible(status.countdownText.has_value());
-    countdown->setText(QString::fromStdString(status.countdownText.value_or(std::string())));
+    countdown->setTextAndToolTip(QString::fromStdString(status.countdownText.value_or(std::string())));
     bluetoothDivider->setVisible(status.bluetoothText.has_value());
     bluetooth->setVisible(status.bluetoothText.has_value());
     bluetooth->setText(QString::fromStdString(status.bluetoothText.value_or(std::string())));
     bluetooth->setToolTip(plainText::toolTip(QString::fromStdString(status.bluetoothAdvice)));
     disconnect->setEnabled(window->canEject());
+    fitTitleBar();
 }
 
 void ContentView::refreshSheets()

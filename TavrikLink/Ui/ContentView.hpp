@@ -9,7 +9,6 @@
 
 class QDialog;
 class QHBoxLayout;
-class QLabel;
 class QPushButton;
 class QStackedWidget;
 class QVBoxLayout;
@@ -17,6 +16,7 @@ class QVBoxLayout;
 namespace tavrik {
 
 class Clock;
+class ElidedLabel;
 class LogDrawerModel;
 class LogDrawerView;
 class SidebarView;
@@ -58,12 +58,14 @@ public:
     void exportDataCommand();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
     void refresh();
     void showMainContent();
     void refreshTitleBar();
+    void fitTitleBar();
     void refreshSheets();
     QWidget* buildSplit();
 
@@ -82,14 +84,15 @@ private:
     QWidget* detail = nullptr;
     std::optional<ContentViewPresenter::DetailContent> shownDetail;
     QWidget* titleBar = nullptr;
-    QLabel* routineName = nullptr;
-    QLabel* routineLine = nullptr;
-    QLabel* simulator = nullptr;
-    QLabel* firmware = nullptr;
-    QLabel* syncStatus = nullptr;
-    QLabel* countdown = nullptr;
-    QLabel* refusal = nullptr;
-    QLabel* bluetooth = nullptr;
+    QWidget* routineStatus = nullptr;
+    ElidedLabel* routineName = nullptr;
+    ElidedLabel* routineLine = nullptr;
+    ElidedLabel* simulator = nullptr;
+    ElidedLabel* firmware = nullptr;
+    ElidedLabel* syncStatus = nullptr;
+    ElidedLabel* countdown = nullptr;
+    ElidedLabel* refusal = nullptr;
+    ElidedLabel* bluetooth = nullptr;
     QWidget* bluetoothDivider = nullptr;
     QWidget* firmwareDivider = nullptr;
     QWidget* syncDivider = nullptr;

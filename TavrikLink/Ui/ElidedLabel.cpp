@@ -2,6 +2,7 @@
 
 #include "TavrikLink/Ui/PlainText.hpp"
 
+#include <QEvent>
 #include <QPainter>
 #include <QStyle>
 
@@ -15,6 +16,12 @@ ElidedLabel::ElidedLabel(const QString& text, Qt::TextElideMode mode, QWidget* p
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 
+void ElidedLabel::setTextAndToolTip(const QString& text)
+{
+    setText(text);
+    setToolTip(plainText::toolTip(text));
+}
+
 QString ElidedLabel::shownText() const
 {
     return fontMetrics().elidedText(text(), mode, contentsRect().width());
@@ -24,6 +31,16 @@ QSize ElidedLabel::minimumSizeHint() const
 {
     // Room for a few letters and the ellipsis.
     return { fontMetrics().horizontalAdvance(QStringLiteral("Ab\u2026")), QLabel::minimumSizeHint().height() };
+}
+
+bool ElidedLabel::event(QEvent* event)
+{
+    // A tooltip that repeats the text in full view says nothing: the widget under it may say more.
+    if (event->type() == QEvent::ToolTip && shownText() == text() && toolTip() == plainText::toolTip(text())) {
+        event->ignore();
+        return true;
+    }
+    return QLabel::event(event);
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*)

@@ -10,11 +10,15 @@ class ElidedLabel : public QLabel {
 public:
     ElidedLabel(const QString& text, Qt::TextElideMode mode, QWidget* parent = nullptr);
 
+    // Sets the text and a tooltip that shows it whole, both literally; the tooltip shows only while
+    // the text is shortened.
+    void setTextAndToolTip(const QString& text);
     // The text as drawn at the present width.
     QString shownText() const;
     QSize minimumSizeHint() const override;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -178,6 +179,21 @@ void RoutinePane::refresh()
     emptyState->setText(QString::fromStdString(pane->emptyStateText()));
     lowerSection->setVisible(editing);
     refreshScheduleSection();
+    followShownRoutine();
+}
+
+void RoutinePane::followShownRoutine()
+{
+    const ShownRoutine next { pane->content() == RoutinePanePresenter::Content::newRoutine,
+        window.state().selectedRoutineId };
+    // A new routine that Tavrik takes is selected under its id: still the routine being written.
+    const bool taken = shownRoutine && shownRoutine->isNew && !next.isNew && next.id;
+    // The pane is one column: left where it was, another routine would open at the last one's
+    // schedules, its title and steps above the top.
+    if (shownRoutine && next != *shownRoutine && !taken) {
+        scroll->verticalScrollBar()->setValue(0);
+    }
+    shownRoutine = next;
 }
 
 void RoutinePane::refreshScheduleSection()

@@ -52,6 +52,7 @@ private:
     void fitStepList();
     void refresh();
     void refreshScheduleSection();
+    void followShownRoutine();
 
     ContentViewPresenter& window;
     std::unique_ptr<RoutinePanePresenter> pane;
@@ -76,6 +77,13 @@ private:
         bool operator==(const ShownSection&) const = default;
     };
     std::optional<ShownSection> shownSection;
+    // Which routine the pane last showed: the one selected, or a new one being written (no id yet).
+    struct ShownRoutine {
+        bool isNew = false;
+        std::optional<std::uint32_t> id;
+        bool operator==(const ShownRoutine&) const = default;
+    };
+    std::optional<ShownRoutine> shownRoutine;
 };
 
 } // namespace tavrik

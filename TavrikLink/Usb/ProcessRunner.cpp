@@ -3,7 +3,7 @@
 #include "TavrikCore/Support/Text.hpp"
 
 #include <QProcess>
-#include <QStringDecoder>
+#include <QString>
 
 #include <algorithm>
 #include <memory>
@@ -12,17 +12,11 @@ namespace tavrik {
 
 namespace {
 
-bool isValidUtf8(const QByteArray& bytes)
+// What the helper wrote, as text. It may pass on bytes of other programs (a name the kernel cut inside
+// a letter) or boards: each sequence that is not UTF-8 is shown as U+FFFD, and the line stays.
+std::string textOf(const QByteArray& bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString decoded = decoder.decode(bytes);
-    (void)decoded;
-    return !decoder.hasError();
-}
-
-std::string textOrEmpty(const QByteArray& bytes)
-{
-    return isValidUtf8(bytes) ? bytes.toStdString() : std::string();
+    return QString::fromUtf8(bytes).toStdString();
 }
 
 std::string failureText(const std::string& standardError, const std::string& standardOutput, bool crashed)
@@ -92,13 +86,10 @@ struct RunState {
         std::vector<std::string> lines;
         qsizetype end = 0;
         while ((end = buffer.indexOf('\n')) >= 0) {
-            const QByteArray line = buffer.left(end);
+            lines.push_back(textOf(buffer.left(end)));
             buffer.remove(0, end + 1);
-            if (isValidUtf8(line)) {
-                lines.push_back(line.toStdString());
-                outputLines.push_back(lines.back());
-                linesOf(buffer).push_back(lines.back());
-            }
+            outputLines.push_back(lines.back());
+            linesOf(buffer).push_back(lines.back());
         }
         return lines;
     }
@@ -106,8 +97,8 @@ struct RunState {
     std::string finalize()
     {
         for (QByteArray* buffer : { &stdoutBuffer, &stderrBuffer }) {
-            if (!buffer->isEmpty() && isValidUtf8(*buffer)) {
-                outputLines.push_back(buffer->toStdString());
+            if (!buffer->isEmpty()) {
+                outputLines.push_back(textOf(*buffer));
                 linesOf(*buffer).push_back(outputLines.back());
             }
             buffer->clear();
@@ -175,8 +166,8 @@ UsbCancel ProcessRunner::run(const std::string& executable, const std::vector<st
             return;
         }
         QProcess& process = *state->process;
-        const std::string out = textOrEmpty(process.readAllStandardOutput());
-        const std::string err = textOrEmpty(process.readAllStandardError());
+        const std::string out = textOf(process.readAllStandardOutput());
+        const std::string err = textOf(process.readAllStandardError());
         const std::int64_t status = statusOf(process);
         if (status == 0) {
             state->complete(UsbRunOutcome::success(out.empty() ? err : out, out));

@@ -5,6 +5,7 @@
 #include "TavrikLink/Views/RoutinePanePresenter.hpp"
 #include "tests/e2e/ProgramWindow.hpp"
 #include "tests/support/DeviceStore.hpp"
+#include "tests/support/ScheduleRecords.hpp"
 
 #include <QDialog>
 #include <QPushButton>
@@ -25,7 +26,8 @@ namespace {
 enum class Way { wheel, pageDown, end };
 
 // Long routines on a Tavrik on the local link that keeps what it is told, in the window as main()
-// builds it: two of plain steps numbered alike, and one of groups, all open.
+// builds it: two of plain steps numbered alike, and one of groups, all open. The two plain ones run
+// on schedules, so the pane scrolls on down to them under the steps.
 class ProgramRoutineScrollTest : public ProgramWindowTest {
 protected:
     static constexpr std::uint32_t stepCount = 300;
@@ -45,6 +47,12 @@ protected:
             }
         }
         simulator.data.routines = { plain(1, "Mixes", "Mix"), plain(2, "Stirs", "Stir"), trays };
+        simulator.data.tags.push_back({ 5, "04 A3", "Oven" });
+        simulator.data.routines[0].startTagIds = { 3, 4 };
+        simulator.data.routines[1].startTagIds = { 5 };
+        for (std::uint32_t schedule = 1; schedule <= 8; ++schedule) {
+            simulator.data.schedules.push_back(recurringSchedule(schedule, schedule <= 5 ? 1 : 2, 5 + schedule, 30, 62));
+        }
         simulator.answerCommand = [this](const std::string& channel, const std::string& command) {
             if (!refused.empty() && (channel + ":" + command).starts_with(refused)) {
                 refused.clear();
@@ -83,11 +91,60 @@ protected:
         return static_cast<RoutineHierarchyModel&>(*static_cast<QAbstractItemView&>(list()).model());
     }
     QScrollBar& bar() { return *list().verticalScrollBar(); }
+    QScrollArea& pane() { return *content().findChild<RoutinePane*>()->scrollArea(); }
+    QScrollBar& paneBar() { return *pane().verticalScrollBar(); }
+
+    // Whether the widget is whole where the user sees the pane.
+    bool inPaneSight(QWidget* widget)
+    {
+        QWidget* viewport = pane().viewport();
+        return widget && widget->isVisible()
+            && viewport->rect().contains(QRect(widget->mapTo(viewport, QPoint(0, 0)), widget->size()));
+    }
+
+    // The wheel over the pane, below the steps, until the pane shows its end: the schedules.
+    void scrollPaneDown()
+    {
+        QWidget* viewport = pane().viewport();
+        const QPoint low(viewport->width() / 2, viewport->height() - 10);
+        for (int turn = 0; turn < 100 && paneBar().value() < paneBar().maximum(); ++turn) {
+            QWheelEvent event(low, viewport->mapToGlobal(low), {}, QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                Qt::NoScrollPhase, false);
+            QApplication::sendEvent(viewport, &event);
+        }
+        settle();
+    }
 
     // Chooses the routine in the sidebar and waits until its steps are all in the list.
     void open(const std::string& label)
     {
         clickSidebarRow(label);
+        shows(label);
+    }
+
+    // Chooses the routine from the keyboard: the sidebar takes the focus, Home, Down to its row, Return.
+    void openByKeys(const std::string& label)
+    {
+        SidebarView* view = content().sidebar();
+        view->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(view, Qt::Key_Home);
+        const auto current = [&] {
+            const int row = view->currentIndex().row();
+            return row >= 0 && row < static_cast<int>(view->rows().size())
+                ? view->rows()[static_cast<std::size_t>(row)].label
+                : std::string();
+        };
+        for (std::size_t key = 0; key < view->rows().size() && current() != label; ++key) {
+            QTest::keyClick(view, Qt::Key_Down);
+        }
+        ASSERT_EQ(current(), label);
+        QTest::keyClick(view, Qt::Key_Return);
+        shows(label);
+    }
+
+    // Waits until the editor shows the routine, all its steps in the list.
+    void shows(const std::string& label)
+    {
         const auto routine = std::ranges::find(simulator.data.routines, label, &RoutinePayload::label);
         ASSERT_NE(routine, simulator.data.routines.end());
         ASSERT_TRUE(processEventsUntil(
@@ -191,14 +248,52 @@ INSTANTIATE_TEST_SUITE_P(ScrolledBy, AnotherRoutineTest, ::testing::Values(Way::
         return std::string(info.param == Way::wheel ? "Wheel" : info.param == Way::pageDown ? "PageDown" : "End");
     });
 
+// The pane scrolled down to a routine's schedules, then another routine opened, from the sidebar by
+// the mouse or the keys, or a new one begun: it opens at its top, its title and first step in sight.
+TEST_F(ProgramRoutineScrollTest, AnotherRoutineOpensWithThePaneAtItsTop)
+{
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    open("Mixes");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<std::pair<std::string, std::function<void()>>> walk {
+        { "Stirs clicked", [&] { open("Stirs"); } },
+        { "Mixes by the keys", [&] { openByKeys("Mixes"); } },
+        { "a new routine",
+            [&] {
+                clickSidebarRow("Add Routine");
+                ASSERT_TRUE(processEventsUntil(
+                    [&] { return routineEditor()->isVisible() && !rows().draft().id && rows().rowCount() == 0; },
+                    deadlineMs));
+                settle();
+            } },
+    };
+    for (const auto& [road, take] : walk) {
+        SCOPED_TRACE(road);
+        scrollPaneDown();
+        ASSERT_GT(paneBar().value(), 0) << "the pane scrolled";
+        ASSERT_FALSE(inPaneSight(find<QLineEdit>(routineEditor(), "routineTitleField")));
+
+        take();
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(paneBar().value(), 0);
+        EXPECT_TRUE(inPaneSight(find<QLineEdit>(routineEditor(), "routineTitleField")));
+        if (rows().rowCount() > 0) {
+            EXPECT_TRUE(firstRowInSight());
+        }
+    }
+}
+
 // A new routine written up to its title, scrolled down: once the title makes it whole, Tavrik takes
-// it and gives it its id, and the list stays where the user was writing.
+// it and gives it its id, and the list and the pane stay where the user was writing.
 TEST_F(ProgramRoutineScrollTest, ANewRoutineTakenByTavrikKeepsItsPlace)
 {
     start();
     ASSERT_FALSE(HasFatalFailure());
     clickSidebarRow("Add Routine");
     RoutinePanePresenter& pane = content().findChild<RoutinePane*>()->presenter();
+    // A new routine has no schedules yet: in a shorter window its pane scrolls all the same.
+    app->mainWindow().resize(TavrikLinkMainWindow::defaultWidth, TavrikLinkMainWindow::defaultHeight / 2);
     // Enough to scroll; each goes to Tavrik in a command of its own.
     constexpr std::uint32_t steps = 60;
     RoutineDraft written = pane.draft();
@@ -215,6 +310,11 @@ TEST_F(ProgramRoutineScrollTest, ANewRoutineTakenByTavrikKeepsItsPlace)
     const int scrolled = bar().value();
     const std::string top = topRow();
     ASSERT_GT(scrolled, 0);
+    // A click on the bar's arrow: the end itself moves up once the lower section says no more
+    // that the routine is new.
+    paneBar().triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    const int paneScrolled = paneBar().value();
+    ASSERT_GT(paneScrolled, 0);
 
     typeOver(find<QLineEdit>(routineEditor(), "routineTitleField"), QStringLiteral("Kneads"));
     ASSERT_TRUE(processEventsUntil(
@@ -226,6 +326,7 @@ TEST_F(ProgramRoutineScrollTest, ANewRoutineTakenByTavrikKeepsItsPlace)
     settle();
     EXPECT_EQ(bar().value(), scrolled);
     EXPECT_EQ(topRow(), top);
+    EXPECT_EQ(paneBar().value(), paneScrolled);
 }
 
 // One way the routine shown comes again: from the device, or from the user's own edit.
@@ -333,7 +434,8 @@ public:
     }
 };
 
-// Scrolled down, the routine shown is read again or edited: the list stays where the user left it.
+// Scrolled down, the routine shown is read again or edited: the list and the pane stay where the
+// user left them.
 TEST_P(SameRoutineTest, KeepsItsPlace)
 {
     start();
@@ -344,12 +446,16 @@ TEST_P(SameRoutineTest, KeepsItsPlace)
     const int scrolled = bar().value();
     const std::string top = topRow();
     ASSERT_GT(scrolled, 0);
+    scrollPaneDown();
+    const int paneScrolled = paneBar().value();
+    ASSERT_GT(paneScrolled, 0);
 
     GetParam().take(*this);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(rows().draft().id, 1U);
     EXPECT_EQ(bar().value(), scrolled);
     EXPECT_EQ(topRow(), top);
+    EXPECT_EQ(paneBar().value(), paneScrolled);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, SameRoutineTest,

@@ -136,6 +136,26 @@ TEST_F(ProcessRunnerTest, AFailedRunSaysTheHelpersMessageAloneAndKeepsWhatItPrin
     EXPECT_EQ(remainders.output, "tail-out\ntail-err");
 }
 
+TEST_F(ProcessRunnerTest, OutputThatIsNoTextIsKeptWithEachBadSequenceReplaced)
+{
+    // A name cut inside its last letter, and a byte no text holds; a line, and a last unended one.
+    const std::string said = "printf 'held by \\320\\274\\320 (\\377)\\n' >&2; printf 'out \\377' >&2; ";
+    const std::string shown = "held by \u043c\uFFFD (\uFFFD)";
+
+    const auto collected = collect(said + "exit 3");
+    ASSERT_FALSE(collected.succeeded());
+    EXPECT_EQ(collected.error->description(), shown + "\nout \uFFFD");
+    EXPECT_EQ(collect(said).output, shown + "\nout \uFFFD");
+
+    std::vector<std::string> lines;
+    const auto streamed = stream(said + "exit 3", lines);
+    EXPECT_EQ(lines, std::vector<std::string> { shown });
+    ASSERT_FALSE(streamed.succeeded());
+    EXPECT_EQ(streamed.error->description(), shown + "\nout \uFFFD");
+    lines.clear();
+    EXPECT_EQ(stream(said, lines).output, shown + "\nout \uFFFD");
+}
+
 TEST_F(ProcessRunnerTest, AHelperThatIgnoresTheRequestToStopIsKilledByTheNextOne)
 {
     std::optional<UsbRunOutcome> outcome;

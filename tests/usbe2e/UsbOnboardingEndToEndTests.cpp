@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 
@@ -326,6 +327,36 @@ TEST_F(UsbOnboardingEndToEnd, ASerialMonitorReadingThePortIsNamedWithTryAgainBef
     screens.setup.tryAgain();
     ASSERT_TRUE(waitFor([&] { return running == 0 && service->usbFlashStatus().phase != Phase::probing; }));
     EXPECT_EQ(screens.setup.screen().kind, UsbSetupScreen::Kind::picker) << service->usbFlashStatus().message;
+}
+
+TEST_F(UsbOnboardingEndToEnd, AHolderWhoseNameIsNoTextIsStillNamedEachBadByteReplaced)
+{
+    for (const auto& [name, shown] : namesThatAreNoText()) {
+        SCOPED_TRACE(shown);
+        SimulatedUsbBoardOptions options;
+        options.followsResets = true;
+        SimulatedUsbBoard board(options);
+        const auto command = serialMonitor(board.portPath(), files.path().toStdString(), name);
+        OtherProgram monitor(command, board.portPath());
+        // Named, it needs its link no more; a name that is no UTF-8 is more than the folder's own
+        // clean-up can remove.
+        std::filesystem::remove(command.front());
+        SetupScreens screens(*service);
+        logs.clear();
+        ports = { board.portPath() };
+        service->beginUsbOnboarding();
+        ASSERT_TRUE(waitFor([&] { return running == 0 && service->usbFlashStatus().phase != Phase::probing; }))
+            << service->usbFlashStatus().message;
+
+        const std::string busy = "Cannot open " + board.portPath() + ": the port is in use by another program (" + shown
+            + " (process " + std::to_string(monitor.pid) + ")). Close that program, then try again.";
+        const UsbSetupScreen screen = screens.setup.screen();
+        EXPECT_EQ(screen.kind, UsbSetupScreen::Kind::hostProblem) << screen.message;
+        EXPECT_EQ(screen.message, busy);
+        EXPECT_NE(std::find(logs.begin(), logs.end(), "USB device check failed: " + busy), logs.end())
+            << ::testing::PrintToString(logs);
+        service->cancelUsbOnboarding();
+    }
 }
 
 TEST_F(UsbOnboardingEndToEnd, TheWindowShowsTheHelpersMessageAloneAndABoardsRefusalIsTheBoards)

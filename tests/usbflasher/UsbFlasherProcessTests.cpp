@@ -572,6 +572,21 @@ TEST_F(UsbFlasherProcess, AnotherProgramOnThePortIsNamed)
     }
 }
 
+TEST_F(UsbFlasherProcess, AHolderWhoseNameIsNoTextIsNamedInTextEachBadByteReplaced)
+{
+    // What the helper says stays UTF-8.
+    for (const auto& [name, shown] : namesThatAreNoText()) {
+        SCOPED_TRACE(shown);
+        SimulatedUsbBoard board(SimulatedUsbBoardOptions {});
+        OtherProgram monitor(serialMonitor(board.portPath(), directory_, name), board.portPath());
+        const HelperRun run = runHelper({ "probe", "--port", board.portPath(), "--json" });
+        EXPECT_EQ(run.status, 3);
+        EXPECT_EQ(run.err,
+            "Cannot open " + board.portPath() + ": the port is in use by another program (" + shown + " (process "
+                + std::to_string(monitor.pid) + ")). Close that program, then try again.\n");
+    }
+}
+
 TEST(UsbFlasherPortTexts, APortThisUserMayNotOpenNamesItsGroupTheCommandAndTheNewLogin)
 {
     char pattern[] = "/tmp/tavrik-usbport-XXXXXX";
@@ -594,6 +609,9 @@ TEST_F(UsbFlasherProcess, AFileThatIsNoImageOrTooLargeIsRefusedBeforeItIsRead)
     SimulatedUsbBoard board(SimulatedUsbBoardOptions {});
     const std::string pipe = directory_ + "/pipe";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // A name that is no text is told as text.
+    const std::string oddPipe = directory_ + "/pipe\xff";
+    ASSERT_EQ(::mkfifo(oddPipe.c_str(), 0600), 0);
     // Sparse: five gigabytes that take no room.
     const std::string huge = directory_ + "/huge.bin";
     std::ofstream(huge).close();
@@ -613,6 +631,7 @@ TEST_F(UsbFlasherProcess, AFileThatIsNoImageOrTooLargeIsRefusedBeforeItIsRead)
         std::string expected;
     } cases[] = {
         { "image from a named pipe", flash(pipe), pipe + " is not a regular file." },
+        { "image from a named pipe whose name is no text", flash(oddPipe), pipe + "\uFFFD is not a regular file." },
         { "image from a device", flash("/dev/zero"), "/dev/zero is not a regular file." },
         { "labels from a named pipe", hardwareProbe(probe, pipe), pipe + " is not a regular file." },
         { "probe image from a device", hardwareProbe("/dev/zero", pipe), "/dev/zero is not a regular file." },

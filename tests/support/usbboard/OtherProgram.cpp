@@ -82,6 +82,18 @@ std::vector<std::string> serialMonitor(const std::string& port)
     return { TAVRIK_SERIAL_MONITOR, port };
 }
 
+std::vector<std::string> serialMonitor(const std::string& port, const std::string& directory, const std::string& name)
+{
+    const std::filesystem::path link = std::filesystem::path(directory) / name;
+    std::filesystem::create_symlink(TAVRIK_SERIAL_MONITOR, link);
+    return { link.string(), port };
+}
+
+std::vector<std::pair<std::string, std::string>> namesThatAreNoText()
+{
+    return { { "мониторпорта", "монитор\uFFFD" }, { "held\377port", "held\uFFFDport" } };
+}
+
 OtherProgram::~OtherProgram()
 {
     ::kill(-pid, SIGKILL);
