@@ -224,6 +224,7 @@ public:
     void resumeAfterQuitQuestion();
     // The window waits for the device to answer before letting it go; says so.
     const std::optional<std::string>& awaitingAnswersText() const { return awaitingAnswersText_; }
+    static constexpr std::string_view awaitingAnswers = "Waiting for Tavrik to answer";
     bool isPreparingForTermination() const { return isPreparingForTermination_; }
 
     // --- Routine control, tag and clock commands (TavrikBleCentral_RoutineControl.cpp) ---
@@ -953,13 +954,12 @@ private:
     // Letting go of the device (Disconnect, the idle minute, a quit): what waits is sent, then
     // `command` on "system", and once the device has answered what it was sent, let go of the link or
     // left it unanswered past the bound (the grace at least), `then` gets what it left unanswered.
-    // The title bar says `waitingText` meanwhile.
-    void letGoOfDevice(std::string_view command, std::chrono::milliseconds grace, std::string waitingText,
+    // The title bar says so meanwhile.
+    void letGoOfDevice(std::string_view command, std::chrono::milliseconds grace,
         std::function<void(std::vector<CommandPath::Unanswered>)> then);
     void finishLettingGo(LinkEnd::Settled how);
     void showWaitingForAnswers(bool waiting);
     std::function<void(std::vector<CommandPath::Unanswered>)> afterLettingGo_;
-    std::string lettingGoText_;
     std::optional<std::string> awaitingAnswersText_;
     // A quit from the window let go of the device to ask about what it did not take: staying
     // reads its data again.

@@ -49,8 +49,8 @@ void TavrikBleCentral::disconnectAndReturnToLoad(std::string_view command, const
     linkEnd_.stop();
     // After the idle minute the same device comes back; after an eject maybe another one.
     const UnsentEdits edits = command == "eject" ? UnsentEdits::givenUp : UnsentEdits::kept;
-    letGoOfDevice(command, LinkEnd::disconnectGrace, "Waiting for Tavrik to answer before disconnecting",
-        [this, edits](std::vector<CommandPath::Unanswered> unansweredAtBound) {
+    letGoOfDevice(
+        command, LinkEnd::disconnectGrace, [this, edits](std::vector<CommandPath::Unanswered> unansweredAtBound) {
             resetLocalData(true, edits, unansweredAtBound);
             if (isReviewDemo_) {
                 beginReviewDemo();
@@ -60,7 +60,7 @@ void TavrikBleCentral::disconnectAndReturnToLoad(std::string_view command, const
         });
 }
 
-void TavrikBleCentral::letGoOfDevice(std::string_view command, std::chrono::milliseconds grace, std::string waitingText,
+void TavrikBleCentral::letGoOfDevice(std::string_view command, std::chrono::milliseconds grace,
     std::function<void(std::vector<CommandPath::Unanswered>)> then)
 {
     sendWaitingEdits();
@@ -72,7 +72,6 @@ void TavrikBleCentral::letGoOfDevice(std::string_view command, std::chrono::mill
     // What went unanswered past its bound before is no longer waited for, as at any time.
     commandPath_.forgetPastBound();
     afterLettingGo_ = std::move(then);
-    lettingGoText_ = std::move(waitingText);
     // A device that did not take the command answers nothing more: the link is cut at once.
     const std::chrono::milliseconds now = scheduler.now();
     const std::chrono::milliseconds bound
@@ -100,7 +99,7 @@ void TavrikBleCentral::finishLettingGo(LinkEnd::Settled how)
 
 void TavrikBleCentral::showWaitingForAnswers(bool waiting)
 {
-    publish(awaitingAnswersText_, waiting ? std::optional(lettingGoText_) : std::nullopt,
+    publish(awaitingAnswersText_, waiting ? std::optional(std::string(awaitingAnswers)) : std::nullopt,
         &TavrikBleCentral::awaitingAnswersTextChanged);
 }
 
@@ -130,7 +129,7 @@ void TavrikBleCentral::settleBeforeQuit(std::function<void()> then)
     appendLog("Letting Tavrik answer what it was sent before quitting", true);
     linkEnd_.stop();
     quitWaitsForLettingGo_ = true;
-    letGoOfDevice("disconnect", LinkEnd::quitGrace, "Waiting for Tavrik to answer before quitting",
+    letGoOfDevice("disconnect", LinkEnd::quitGrace,
         [this, then = std::move(then)](std::vector<CommandPath::Unanswered> unansweredAtBound) {
             quitWaitsForLettingGo_ = false;
             // What the device did not take is held for it, should the user stay; the data stay on
@@ -207,11 +206,10 @@ void TavrikBleCentral::prepareForAppTermination(std::function<void()> completion
         // Letting go already: the quit ends it.
         if (linkEnd_.isLettingGo()) {
             afterLettingGo_ = quit;
-            lettingGoText_ = "Waiting for Tavrik to answer before quitting";
             return;
         }
         if (link().attached()) {
-            letGoOfDevice("disconnect", LinkEnd::quitGrace, "Waiting for Tavrik to answer before quitting", quit);
+            letGoOfDevice("disconnect", LinkEnd::quitGrace, quit);
             return;
         }
         quit({});

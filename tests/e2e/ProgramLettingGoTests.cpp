@@ -187,10 +187,7 @@ TEST_P(LettingGoTest, OnlyWhatTheDeviceDidNotTakeIsTold)
         auto* status = content().findChild<QLabel*>(QStringLiteral("syncStatus"));
         ASSERT_NE(status, nullptr);
         EXPECT_TRUE(processEventsUntil(
-            [&] {
-                return status->isVisible()
-                    && status->text() == QStringLiteral("Waiting for Tavrik to answer before quitting");
-            },
+            [&] { return status->isVisible() && status->text() == QStringLiteral("Waiting for Tavrik to answer"); },
             deadlineMs));
     }
     const bool taken = !refused() && road == LetGo::quit;
@@ -249,18 +246,22 @@ TEST_P(StayingAfterTheQuestionTest, TheChangeTheDeviceDidNotAnswerReachesItOnceI
     EXPECT_EQ(controller->tagError(), std::nullopt);
     EXPECT_EQ(controller->settingsError(), std::nullopt);
     EXPECT_TRUE(controller->unsentEdits().empty());
+    // The user looks: the pane shows the change the device now holds.
+    clickSidebarRow(GetParam().change == Change::mute ? "Settings" : "Desk lamp");
+    if (GetParam().change == Change::mute) {
+        auto* pane = content().findChild<SettingsPane*>();
+        ASSERT_NE(pane, nullptr);
+        EXPECT_TRUE(pane->muteToggle()->isChecked());
+    }
 
+    // As the desktop gives the window its keyboard back once the question has closed: the keys
+    // come through the window, as the platform delivers them.
     app->mainWindow().activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&app->mainWindow()));
-    QTest::keyClick(keyTarget(&app->mainWindow()), Qt::Key_Q, Qt::ControlModifier);
+    QTest::keyClick(app->mainWindow().windowHandle(), Qt::Key_Q, Qt::ControlModifier);
     processEventsUntil([&] { return !exits.empty(); }, deadlineMs);
     EXPECT_EQ(exits, std::vector<int>({ 0 }));
     EXPECT_EQ(shownQuestion(), nullptr);
-    if (HasFailure()) {
-        for (const auto& line : controller->logEntries()) {
-            std::cerr << line << "\n";
-        }
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, StayingAfterTheQuestionTest,
