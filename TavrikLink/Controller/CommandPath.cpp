@@ -332,14 +332,7 @@ std::vector<CommandPath::Unanswered> CommandPath::forgetUnanswered()
     }
     // Past its bound a settings change stands, and another edit is given up on.
     forgetUnansweredPastBound();
-    std::vector<Unanswered> edits;
-    for (Unanswered& command : unanswered) {
-        if (command.request == Request::edit) {
-            edits.push_back(std::move(command));
-        }
-    }
-    unanswered.clear();
-    return edits;
+    return takeUnanswered();
 }
 
 bool CommandPath::awaitingAnswers(bool settingsChanges) const

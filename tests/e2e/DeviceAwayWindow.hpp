@@ -1,9 +1,15 @@
 #pragma once
 
+#include "TavrikLink/Ui/SettingsPane.hpp"
+#include "TavrikLink/Ui/TagPaneView.hpp"
+#include "TavrikLink/Ui/WindowAlertView.hpp"
 #include "tests/e2e/ProgramWindow.hpp"
 #include "tests/support/DeviceStore.hpp"
 
+#include <QAbstractButton>
 #include <QAbstractItemModel>
+#include <QCheckBox>
+#include <QMessageBox>
 #include <QTreeView>
 
 #include <algorithm>
@@ -52,6 +58,50 @@ protected:
                 return std::ranges::find(commands, command) != commands.end();
             },
             deadlineMs);
+    }
+
+    // The question the window shows, if any.
+    QMessageBox* shownQuestion() { return content().alertView()->shownBox(); }
+
+    // Presses the shown question's button of that text.
+    void press(const QString& text)
+    {
+        QMessageBox* box = shownQuestion();
+        ASSERT_NE(box, nullptr);
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == text) {
+                QTest::mouseClick(button, Qt::LeftButton);
+                settle();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no button " << text.toStdString();
+    }
+
+    bool logged(const std::string& line) const
+    {
+        return std::ranges::any_of(
+            controller->logItems(), [&](const TavrikLogEntry& entry) { return entry.text.starts_with(line); });
+    }
+
+    // The tag's name typed over in its pane and the field left with Tab.
+    void renameTag(const std::string& label, const QString& name)
+    {
+        clickSidebarRow(label);
+        auto* pane = content().findChild<TagPaneView*>();
+        ASSERT_NE(pane, nullptr);
+        typeOver(pane->nameField(), name);
+        QTest::keyClick(pane->nameField(), Qt::Key_Tab);
+    }
+
+    // Mute ticked in Settings.
+    void tickMute()
+    {
+        clickSidebarRow("Settings");
+        auto* pane = content().findChild<SettingsPane*>();
+        ASSERT_NE(pane, nullptr);
+        QCheckBox* mute = pane->muteToggle();
+        QTest::mouseClick(mute, Qt::LeftButton, {}, QPoint(4, mute->height() / 2));
     }
 
     const RoutinePayload& deviceRoutine(std::uint32_t id)

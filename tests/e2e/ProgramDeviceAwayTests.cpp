@@ -98,28 +98,6 @@ protected:
         settle();
     }
 
-    QMessageBox* shownQuestion() { return content().alertView()->shownBox(); }
-
-    void press(const QString& text)
-    {
-        QMessageBox* box = shownQuestion();
-        ASSERT_NE(box, nullptr);
-        for (QAbstractButton* button : box->buttons()) {
-            if (button->text() == text) {
-                QTest::mouseClick(button, Qt::LeftButton);
-                settle();
-                return;
-            }
-        }
-        ADD_FAILURE() << "no button " << text.toStdString();
-    }
-
-    bool logged(const std::string& text) const
-    {
-        return std::ranges::any_of(
-            controller->logItems(), [&](const TavrikLogEntry& entry) { return entry.text == text; });
-    }
-
     QPointer<QDialog> sheet;
 };
 
@@ -463,22 +441,12 @@ protected:
             QTest::mouseClick(find<QPushButton>(sheet, "doneButton"), Qt::LeftButton);
             break;
         }
-        case LostEdit::tagName: {
-            clickSidebarRow("Desk");
-            auto* pane = content().findChild<TagPaneView*>();
-            ASSERT_NE(pane, nullptr);
-            typeOver(pane->nameField(), QStringLiteral("Desk lamp"));
-            QTest::keyClick(pane->nameField(), Qt::Key_Tab);
+        case LostEdit::tagName:
+            renameTag("Desk", QStringLiteral("Desk lamp"));
             break;
-        }
-        case LostEdit::mute: {
-            clickSidebarRow("Settings");
-            auto* pane = content().findChild<SettingsPane*>();
-            ASSERT_NE(pane, nullptr);
-            QCheckBox* mute = pane->muteToggle();
-            QTest::mouseClick(mute, Qt::LeftButton, {}, QPoint(4, mute->height() / 2));
+        case LostEdit::mute:
+            tickMute();
             break;
-        }
         }
         settle();
     }
@@ -572,11 +540,7 @@ TEST_P(DisconnectWhileFadingTest, AChangeGivenUpByDisconnectIsToldInItsPane)
         typeOver(find<QLineEdit>(sheet, "durationField"), QStringLiteral("2:45"));
         QTest::mouseClick(find<QPushButton>(sheet, "doneButton"), Qt::LeftButton);
     } else {
-        clickSidebarRow("Desk");
-        auto* pane = content().findChild<TagPaneView*>();
-        ASSERT_NE(pane, nullptr);
-        typeOver(pane->nameField(), QStringLiteral("Desk lamp"));
-        QTest::keyClick(pane->nameField(), Qt::Key_Tab);
+        renameTag("Desk", QStringLiteral("Desk lamp"));
     }
     settle();
     ASSERT_TRUE(waitForCommand(GetParam().sent)) << ::testing::PrintToString(simulator.receivedCommands());
@@ -742,12 +706,9 @@ TEST_P(AnotherDeviceTest, EditsMadeOnOneTavrikNeverReachAnotherAndAreToldAsNotSa
     ASSERT_FALSE(HasFatalFailure());
 
     // A change the user makes now goes to B after anything the window would have sent it before.
-    clickSidebarRow("Settings");
-    auto* settings = content().findChild<SettingsPane*>();
-    ASSERT_NE(settings, nullptr);
     const std::optional<std::string> told = shownError();
-    QCheckBox* mute = settings->muteToggle();
-    QTest::mouseClick(mute, Qt::LeftButton, {}, QPoint(4, mute->height() / 2));
+    tickMute();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(processEventsUntil([&] { return !editsTo("other").empty(); }, deadlineMs));
     settle();
 

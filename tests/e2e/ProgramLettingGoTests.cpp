@@ -61,8 +61,6 @@ protected:
         return GetParam().change == Change::refusedRename || GetParam().change == Change::muteThenRefusedRename;
     }
 
-    QMessageBox* shownQuestion() { return content().alertView()->shownBox(); }
-
     // What the device holds of the change.
     bool deviceHoldsTheChange() const
     {
@@ -74,35 +72,24 @@ protected:
 
     void makeTheChange()
     {
-        if (GetParam().change == Change::muteThenRefusedRename) {
-            clickSidebarRow("Settings");
-            auto* pane = content().findChild<SettingsPane*>();
-            ASSERT_NE(pane, nullptr);
-            QCheckBox* mute = pane->muteToggle();
-            QTest::mouseClick(mute, Qt::LeftButton, {}, QPoint(4, mute->height() / 2));
+        const Change change = GetParam().change;
+        if (change == Change::mute || change == Change::muteThenRefusedRename) {
+            tickMute();
+            ASSERT_FALSE(HasFatalFailure());
             ASSERT_TRUE(processEventsUntil(
                 [&] {
                     return std::ranges::count(simulator.receivedCommands(), "settings:update muteNonAlarmSounds=1") == 1;
                 },
                 deadlineMs));
         }
-        if (GetParam().change == Change::mute) {
-            clickSidebarRow("Settings");
-            auto* pane = content().findChild<SettingsPane*>();
-            ASSERT_NE(pane, nullptr);
-            QCheckBox* mute = pane->muteToggle();
-            QTest::mouseClick(mute, Qt::LeftButton, {}, QPoint(4, mute->height() / 2));
-        } else {
-            clickSidebarRow("Desk");
-            auto* pane = content().findChild<TagPaneView*>();
-            ASSERT_NE(pane, nullptr);
-            typeOver(pane->nameField(), QStringLiteral("Desk lamp"));
-            QTest::keyClick(pane->nameField(), Qt::Key_Tab);
+        if (change == Change::mute) {
+            return;
         }
-        const std::string sent = GetParam().change == Change::mute ? "settings:update muteNonAlarmSounds=1"
-                                                                   : "tag:update id=3 name=\"Desk lamp\"";
-        ASSERT_TRUE(
-            processEventsUntil([&] { return std::ranges::count(simulator.receivedCommands(), sent) == 1; }, deadlineMs))
+        renameTag("Desk", QStringLiteral("Desk lamp"));
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return std::ranges::count(simulator.receivedCommands(), "tag:update id=3 name=\"Desk lamp\"") == 1; },
+            deadlineMs))
             << ::testing::PrintToString(simulator.receivedCommands());
     }
 
@@ -110,12 +97,6 @@ protected:
     std::string words() const
     {
         return GetParam().change == Change::mute ? "Mute non-alarm sounds on" : "tag \u201cDesk lamp\u201d";
-    }
-
-    bool logged(const std::string& text) const
-    {
-        return std::ranges::any_of(
-            controller->logItems(), [&](const TavrikLogEntry& entry) { return entry.text.starts_with(text); });
     }
 };
 
@@ -204,11 +185,7 @@ TEST_P(LettingGoTest, OnlyWhatTheDeviceDidNotTakeIsTold)
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->informativeText().toStdString(),
         "These changes have not reached Tavrik and will be lost:\n" + words() + why);
-    for (QAbstractButton* button : box->buttons()) {
-        if (button->text() == QStringLiteral("Quit Anyway")) {
-            QTest::mouseClick(button, Qt::LeftButton);
-        }
-    }
+    press(QStringLiteral("Quit Anyway"));
     expectExit();
     endProgram();
     EXPECT_TRUE(logged("Quitting with changes that have not reached Tavrik: " + words() + why));
@@ -232,12 +209,7 @@ TEST_P(StayingAfterTheQuestionTest, TheChangeTheDeviceDidNotAnswerReachesItOnceI
     QTest::keyClick(keyTarget(&app->mainWindow()), Qt::Key_Q, Qt::ControlModifier);
     ASSERT_TRUE(processEventsUntil([&] { return shownQuestion() != nullptr; }, deadlineMs));
     fading = false;
-    QMessageBox* box = shownQuestion();
-    for (QAbstractButton* button : box->buttons()) {
-        if (button->text() == QStringLiteral("Cancel")) {
-            QTest::mouseClick(button, Qt::LeftButton);
-        }
-    }
+    press(QStringLiteral("Cancel"));
     settle();
     EXPECT_TRUE(exits.empty());
     EXPECT_TRUE(processEventsUntil([&] { return deviceHoldsTheChange() && controller->hasLoadedData(); }, deadlineMs))

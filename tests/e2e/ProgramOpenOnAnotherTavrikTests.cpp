@@ -77,8 +77,6 @@ protected:
         return made;
     }
 
-    QMessageBox* shownQuestion() { return content().alertView()->shownBox(); }
-
     QDialog* tagSheet()
     {
         for (QDialog* dialog : content().findChildren<QDialog*>(QStringLiteral("tagEditorSheet"))) {
@@ -152,20 +150,6 @@ protected:
         default:
             return sheet && sheet->isVisible();
         }
-    }
-
-    void press(const QString& text)
-    {
-        QMessageBox* box = shownQuestion();
-        ASSERT_NE(box, nullptr);
-        for (QAbstractButton* button : box->buttons()) {
-            if (button->text() == text) {
-                QTest::mouseClick(button, Qt::LeftButton);
-                settle();
-                return;
-            }
-        }
-        ADD_FAILURE() << "no button " << text.toStdString();
     }
 
     // The user's answer: Done, Delete, Save, or the quit.
@@ -265,12 +249,6 @@ protected:
             return std::pair(controller->routineError(), "routine \u201cMorning\u201d");
         }
         return std::nullopt;
-    }
-
-    bool logged(const std::string& text) const
-    {
-        return std::ranges::any_of(
-            controller->logItems(), [&](const TavrikLogEntry& entry) { return entry.text.starts_with(text); });
     }
 };
 
