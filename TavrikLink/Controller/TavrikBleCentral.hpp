@@ -956,10 +956,10 @@ private:
     // left it unanswered past the bound (the grace at least), `then` gets what it left unanswered.
     // The title bar says so meanwhile.
     void letGoOfDevice(std::string_view command, std::chrono::milliseconds grace,
-        std::function<void(std::vector<CommandPath::Unanswered>)> then);
+        std::function<void(const std::vector<CommandPath::Unanswered>&)> then);
     void finishLettingGo(LinkEnd::Settled how);
     void showWaitingForAnswers(bool waiting);
-    std::function<void(std::vector<CommandPath::Unanswered>)> afterLettingGo_;
+    std::function<void(const std::vector<CommandPath::Unanswered>&)> afterLettingGo_;
     std::optional<std::string> awaitingAnswersText_;
     // A quit from the window let go of the device to ask about what it did not take: staying
     // reads its data again.

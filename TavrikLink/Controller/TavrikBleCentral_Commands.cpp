@@ -138,6 +138,7 @@ void TavrikBleCentral::persist(AtomicCommandChannel channel, const PersistId& id
     // Made on the data of a device that is away, whatever the operation: kept for its return.
     if (heldEdits_.holding()) {
         std::vector<CommandPath::Unanswered> held;
+        held.reserve(commands.size());
         for (const std::string& command : commands) {
             held.push_back({ CommandPath::Request::edit, channel, commandItemId(command), {}, command });
         }

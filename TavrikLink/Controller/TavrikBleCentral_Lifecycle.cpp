@@ -49,8 +49,8 @@ void TavrikBleCentral::disconnectAndReturnToLoad(std::string_view command, const
     linkEnd_.stop();
     // After the idle minute the same device comes back; after an eject maybe another one.
     const UnsentEdits edits = command == "eject" ? UnsentEdits::givenUp : UnsentEdits::kept;
-    letGoOfDevice(
-        command, LinkEnd::disconnectGrace, [this, edits](std::vector<CommandPath::Unanswered> unansweredAtBound) {
+    letGoOfDevice(command, LinkEnd::disconnectGrace,
+        [this, edits](const std::vector<CommandPath::Unanswered>& unansweredAtBound) {
             resetLocalData(true, edits, unansweredAtBound);
             if (isReviewDemo_) {
                 beginReviewDemo();
@@ -61,7 +61,7 @@ void TavrikBleCentral::disconnectAndReturnToLoad(std::string_view command, const
 }
 
 void TavrikBleCentral::letGoOfDevice(std::string_view command, std::chrono::milliseconds grace,
-    std::function<void(std::vector<CommandPath::Unanswered>)> then)
+    std::function<void(const std::vector<CommandPath::Unanswered>&)> then)
 {
     sendWaitingEdits();
     const bool accepted = link().sendCommand("system", command);
@@ -93,7 +93,7 @@ void TavrikBleCentral::finishLettingGo(LinkEnd::Settled how)
     }
     const auto then = std::exchange(afterLettingGo_, {});
     if (then) {
-        then(std::move(unansweredAtBound));
+        then(unansweredAtBound);
     }
 }
 
@@ -110,10 +110,10 @@ void TavrikBleCentral::settleBeforeQuit(std::function<void()> then)
         // that is over. A second quit while one waits asks nothing more.
         if (!std::exchange(quitWaitsForLettingGo_, true)) {
             afterLettingGo_ = [this, before = std::move(afterLettingGo_), then = std::move(then)](
-                                  std::vector<CommandPath::Unanswered> unansweredAtBound) {
+                                  const std::vector<CommandPath::Unanswered>& unansweredAtBound) {
                 quitWaitsForLettingGo_ = false;
                 if (before) {
-                    before(std::move(unansweredAtBound));
+                    before(unansweredAtBound);
                 }
                 then();
             };
@@ -130,7 +130,7 @@ void TavrikBleCentral::settleBeforeQuit(std::function<void()> then)
     linkEnd_.stop();
     quitWaitsForLettingGo_ = true;
     letGoOfDevice("disconnect", LinkEnd::quitGrace,
-        [this, then = std::move(then)](std::vector<CommandPath::Unanswered> unansweredAtBound) {
+        [this, then = std::move(then)](const std::vector<CommandPath::Unanswered>& unansweredAtBound) {
             quitWaitsForLettingGo_ = false;
             // What the device did not take is held for it, should the user stay; the data stay on
             // screen behind the question.
@@ -196,7 +196,7 @@ void TavrikBleCentral::prepareForAppTermination(std::function<void()> completion
             // are not about.
             dropEditsOfImportedData();
         }
-        const auto quit = [this, completions](std::vector<CommandPath::Unanswered> unansweredAtBound) {
+        const auto quit = [this, completions](const std::vector<CommandPath::Unanswered>& unansweredAtBound) {
             if (const std::vector<std::string> unsent = unsentAtQuit(unansweredAtBound); !unsent.empty()) {
                 appendLog("Quitting with changes that have not reached Tavrik: " + text::joined(unsent, "; "), true);
             }
