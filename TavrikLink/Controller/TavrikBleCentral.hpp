@@ -175,7 +175,8 @@ public:
     bool tagScanSessionActive() const { return claims_.taken(LinkClaim::tagScan); }
     bool tagScanCommandPending() const { return tagScanCommandPending_; }
     // The user's edits that have not reached Tavrik and cannot go before a quit: held while it is
-    // away, or waiting for a device that is not attached. In words, oldest first, each once.
+    // away (those it left unanswered as it was let go marked so), refused as it was let go, or
+    // waiting for a device that is not attached. In words, oldest first, each once.
     std::vector<std::string> unsentEdits() const;
     // The local simulator's road.
     LocalLinkTransport& localLink() { return *localLink_; }
@@ -977,6 +978,8 @@ private:
     bool placingLastRefusals_ = false;
     // Those refusals go to their panes, to be told once data are on screen.
     void tellRefusedWhileLettingGo();
+    // The words of the edits still queued or in their debounce, each once.
+    void addWaitingEdits(std::vector<std::string>& words) const;
     // What a quit names as not reached Tavrik: `unsentEdits`, and what the device left unanswered.
     std::vector<std::string> unsentAtQuit(const std::vector<CommandPath::Unanswered>& unansweredAtBound) const;
     // Callers waiting for the orderly quit; shared so that they are answered even if the controller goes first.

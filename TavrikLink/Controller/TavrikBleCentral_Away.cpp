@@ -274,14 +274,19 @@ std::vector<std::string> TavrikBleCentral::unsentEdits() const
     }
     // With the device attached, a quit sends these first.
     if (!isDeviceAttached()) {
-        for (const AtomicCommand& command : commandPath_.queued()) {
-            addOnce(words, editWords(command.channel, command.command));
-        }
-        for (const AtomicCommand& command : commandPath_.debouncedCommands()) {
-            addOnce(words, editWords(command.channel, command.command));
-        }
+        addWaitingEdits(words);
     }
     return words;
+}
+
+void TavrikBleCentral::addWaitingEdits(std::vector<std::string>& words) const
+{
+    for (const AtomicCommand& command : commandPath_.queued()) {
+        addOnce(words, editWords(command.channel, command.command));
+    }
+    for (const AtomicCommand& command : commandPath_.debouncedCommands()) {
+        addOnce(words, editWords(command.channel, command.command));
+    }
 }
 
 std::vector<std::string> TavrikBleCentral::unsentAtQuit(const std::vector<CommandPath::Unanswered>& unansweredAtBound) const
@@ -292,12 +297,7 @@ std::vector<std::string> TavrikBleCentral::unsentAtQuit(const std::vector<Comman
     }
     // Nothing more goes out once the device is let go.
     if (isDeviceAttached()) {
-        for (const AtomicCommand& command : commandPath_.queued()) {
-            addOnce(words, editWords(command.channel, command.command));
-        }
-        for (const AtomicCommand& command : commandPath_.debouncedCommands()) {
-            addOnce(words, editWords(command.channel, command.command));
-        }
+        addWaitingEdits(words);
     }
     return words;
 }
