@@ -187,7 +187,7 @@ void RoutinePane::followShownRoutine()
     const ShownRoutine next { pane->content() == RoutinePanePresenter::Content::newRoutine,
         window.state().selectedRoutineId };
     // A new routine that Tavrik takes is selected under its id: still the routine being written.
-    const bool taken = shownRoutine && shownRoutine->isNew && !next.isNew && next.id;
+    const bool taken = shownRoutine && shownRoutine->isNew && pane->selectedIsTakenNewRoutine();
     // The pane is one column: left where it was, another routine would open at the last one's
     // schedules, its title and steps above the top.
     if (shownRoutine && next != *shownRoutine && !taken) {

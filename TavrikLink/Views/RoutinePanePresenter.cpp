@@ -501,8 +501,16 @@ void RoutinePanePresenter::afterDraftChange()
     saveRoutineDetailDraft();
 }
 
+bool RoutinePanePresenter::selectedIsTakenNewRoutine() const
+{
+    return m_takenNewRoutineId && m_window.state().selectedRoutineId == m_takenNewRoutineId;
+}
+
 void RoutinePanePresenter::refreshShownRoutine()
 {
+    if (m_window.state().selectedRoutineId != m_takenNewRoutineId) {
+        m_takenNewRoutineId.reset();
+    }
     if (!showsStoredRoutine()) {
         m_shownRoutineId.reset();
         m_shownDetail.reset();
@@ -694,6 +702,7 @@ void RoutinePanePresenter::saveRoutineDetailDraft()
         return;
     }
     // The draft keeps no id: the device's detail of the new routine replaces it when it comes.
+    m_takenNewRoutineId = id;
     m_window.modify([&](ContentViewPresenter::State& state) {
         state.selectedPane = ContentViewPresenter::SidebarPane::routines;
         state.selectedRoutineId = *id;

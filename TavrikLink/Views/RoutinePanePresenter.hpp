@@ -105,6 +105,9 @@ public:
     const Data& data() const { return m_data; }
 
     Content content() const;
+    // Whether the selected routine is the new one the user was writing, now that Tavrik took it:
+    // still the same routine in the pane, not another one chosen.
+    bool selectedIsTakenNewRoutine() const;
     std::string emptyStateText() const;
     const RoutineDraft& draft() const;
     // The same draft, to hand on without copying it.
@@ -184,6 +187,9 @@ private:
     // The detail the editor shows, as last reconciled.
     std::optional<std::uint32_t> m_shownRoutineId;
     std::shared_ptr<const RoutineDetailModel> m_shownDetail;
+    // The id Tavrik gave the new routine being written, while it stays selected; gone once another
+    // routine, or none, is selected.
+    std::optional<std::uint32_t> m_takenNewRoutineId;
     // Set by every observed change that may concern the details, cleared once the shown one is
     // compared: a change of anything else never compares the shown routine step by step.
     bool m_detailsMayHaveChanged = true;

@@ -329,6 +329,61 @@ TEST_F(ProgramRoutineScrollTest, ANewRoutineTakenByTavrikKeepsItsPlace)
     EXPECT_EQ(paneBar().value(), paneScrolled);
 }
 
+// A new routine written without a title, scrolled down, then left for a stored one: that one opens at
+// its top. So does one chosen after a new routine Tavrik took, and then another begun.
+TEST_F(ProgramRoutineScrollTest, ARoutineChosenAfterANewOneOpensAtItsTop)
+{
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    app->mainWindow().resize(TavrikLinkMainWindow::defaultWidth, TavrikLinkMainWindow::defaultHeight / 2);
+    RoutinePanePresenter& pane = content().findChild<RoutinePane*>()->presenter();
+    const auto writeNew = [&](const QString& title) {
+        clickSidebarRow("Add Routine");
+        RoutineDraft written = pane.draft();
+        for (std::uint32_t step = 1; step <= 20; ++step) {
+            written.appendRootStep();
+            written.steps.back().tagId = "3";
+            written.steps.back().instruction = "Knead " + std::to_string(step);
+        }
+        pane.editDraft(written);
+        ASSERT_TRUE(processEventsUntil([&] { return rows().rowCount() == 20; }, deadlineMs));
+        if (!title.isEmpty()) {
+            typeOver(find<QLineEdit>(routineEditor(), "routineTitleField"), title);
+            ASSERT_TRUE(processEventsUntil(
+                [&] {
+                    const auto made
+                        = std::ranges::find(simulator.data.routines, title.toStdString(), &RoutinePayload::label);
+                    return rows().draft().id && made != simulator.data.routines.end() && made->steps.size() == 20;
+                },
+                deadlineMs));
+        }
+        settle();
+        scrollPaneDown();
+        ASSERT_GT(paneBar().value(), 0) << "the pane scrolled";
+    };
+    const auto opensAtItsTop = [&](const std::string& label) {
+        open(label);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(paneBar().value(), 0);
+        EXPECT_TRUE(inPaneSight(find<QLineEdit>(routineEditor(), "routineTitleField")));
+    };
+
+    {
+        SCOPED_TRACE("left without a title");
+        writeNew({});
+        ASSERT_FALSE(HasFatalFailure());
+        opensAtItsTop("Stirs");
+    }
+    {
+        SCOPED_TRACE("the one Tavrik took, after another was begun");
+        writeNew(QStringLiteral("Kneads"));
+        ASSERT_FALSE(HasFatalFailure());
+        writeNew({});
+        ASSERT_FALSE(HasFatalFailure());
+        opensAtItsTop("Kneads");
+    }
+}
+
 // One way the routine shown comes again: from the device, or from the user's own edit.
 struct SameRoutineRoad {
     const char* name;
