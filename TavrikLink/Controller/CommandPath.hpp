@@ -131,7 +131,7 @@ public:
     // device may never have had them.
     std::vector<Unanswered> forgetUnanswered();
     // A command past its answer bound is no longer waited for.
-    void forgetPastBound() { forgetUnansweredPastBound(); }
+    void forgetUnansweredPastBound();
     // Something sent still awaits its answer, a settings change too when `settingsChanges` (it is
     // answered only when refused), or a refusal waits to be placed.
     bool awaitingAnswers(bool settingsChanges) const;
@@ -156,7 +156,6 @@ private:
     void recordSent(Unanswered command);
     // The held edits' keys in the order they would fall due.
     std::vector<std::string> debouncedKeys() const;
-    void forgetUnansweredPastBound();
     // Forgets the first unanswered command `matches` picks, and every one sent before it.
     void answeredFirst(const std::function<bool(const Unanswered&)>& matches);
     // The unanswered commands the device answers (all but settings changes), by their place.

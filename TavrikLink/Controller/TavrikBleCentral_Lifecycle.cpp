@@ -70,7 +70,7 @@ void TavrikBleCentral::letGoOfDevice(std::string_view command, std::chrono::mill
         isExpectingResetDisconnect_ = true;
     }
     // What went unanswered past its bound before is no longer waited for, as at any time.
-    commandPath_.forgetPastBound();
+    commandPath_.forgetUnansweredPastBound();
     afterLettingGo_ = std::move(then);
     // A device that did not take the command answers nothing more: the link is cut at once.
     const std::chrono::milliseconds now = scheduler.now();

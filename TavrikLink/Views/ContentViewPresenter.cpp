@@ -472,14 +472,19 @@ void ContentViewPresenter::finishEditing()
     }
 }
 
-void ContentViewPresenter::forgetSelection(State& state)
+void ContentViewPresenter::forgetRoutineSelection(State& state)
 {
     state.selectedRoutineId.reset();
     state.selectedScheduleId.reset();
-    state.selectedTagId.reset();
     state.routineDetailDraft = SharedRoutineDraft();
     state.routineDetailSnapshotSignature.reset();
     state.routineDetailMetadataSnapshotSignature.reset();
+}
+
+void ContentViewPresenter::forgetSelection(State& state)
+{
+    forgetRoutineSelection(state);
+    state.selectedTagId.reset();
 }
 
 void ContentViewPresenter::withdrawFromData()

@@ -251,6 +251,8 @@ public:
     // what it holds (made on the old data, it is kept for their device), and every sheet, question
     // and selection opened on them goes unanswered.
     void withdrawFromData();
+    // No routine, nor a schedule of one, stays selected, and the routine's draft is dropped.
+    static void forgetRoutineSelection(State& state);
 
     // User actions of the window.
     void eject();

@@ -862,13 +862,7 @@ void RoutinePanePresenter::dropVanishedSelection()
 
 void RoutinePanePresenter::clearSelection()
 {
-    m_window.modify([](ContentViewPresenter::State& state) {
-        state.selectedRoutineId.reset();
-        state.selectedScheduleId.reset();
-        state.routineDetailDraft = SharedRoutineDraft();
-        state.routineDetailSnapshotSignature.reset();
-        state.routineDetailMetadataSnapshotSignature.reset();
-    });
+    m_window.modify(&ContentViewPresenter::forgetRoutineSelection);
 }
 
 void RoutinePanePresenter::syncScheduleSelection()
