@@ -7,9 +7,10 @@
 
 namespace tavrik {
 
-CommandPath::CommandPath(Scheduler& scheduler, Callbacks callbacks)
+CommandPath::CommandPath(Scheduler& scheduler, Callbacks callbacks, std::chrono::milliseconds bound)
     : scheduler(scheduler)
     , callbacks(std::move(callbacks))
+    , bound(bound)
 {
 }
 
@@ -136,7 +137,7 @@ void CommandPath::forgetUnansweredPastBound()
         return;
     }
     const std::chrono::milliseconds now = scheduler.now();
-    std::erase_if(unanswered, [&](const Unanswered& command) { return now - command.sentAt >= answerBound; });
+    std::erase_if(unanswered, [&](const Unanswered& command) { return now - command.sentAt >= bound; });
 }
 
 namespace {
@@ -242,7 +243,7 @@ void CommandPath::armHeldBound()
 {
     const Unanswered& last = unanswered[answerable().back()];
     const std::chrono::milliseconds waited = scheduler.now() - last.sentAt;
-    heldBound.schedule(std::max(answerBound - waited, std::chrono::milliseconds::zero()), [this] {
+    heldBound.schedule(std::max(bound - waited, std::chrono::milliseconds::zero()), [this] {
         if (held) {
             decideHeld(false);
         }
@@ -347,7 +348,7 @@ std::optional<std::chrono::milliseconds> CommandPath::lastAnswerDue() const
     if (unanswered.empty()) {
         return std::nullopt;
     }
-    return unanswered.back().sentAt + answerBound;
+    return unanswered.back().sentAt + bound;
 }
 
 std::vector<CommandPath::Unanswered> CommandPath::takeUnanswered()

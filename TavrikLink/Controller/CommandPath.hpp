@@ -74,7 +74,7 @@ public:
     // change it has not refused within this stands.
     static constexpr std::chrono::milliseconds answerBound { 10'000 };
 
-    CommandPath(Scheduler& scheduler, Callbacks callbacks);
+    CommandPath(Scheduler& scheduler, Callbacks callbacks, std::chrono::milliseconds bound = answerBound);
 
     // "channel:id", the key edits of one item share.
     static std::string key(AtomicCommandChannel channel, const ItemId& id);
@@ -172,6 +172,8 @@ private:
 
     Scheduler& scheduler;
     Callbacks callbacks;
+    // This path's answer bound.
+    std::chrono::milliseconds bound;
     std::map<std::string, Held> debounced;
     std::uint64_t nextOrder = 0;
     std::vector<Command> queue;

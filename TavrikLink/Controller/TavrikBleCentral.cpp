@@ -16,6 +16,7 @@ TavrikBleCentral::TavrikBleCentral(Environment environment, QObject* parent)
     , random(environment.random)
     , defaults(environment.defaults)
     , firmwareDownload(std::move(environment.firmwareDownload))
+    , answerBound(environment.answerBound)
 {
     muteNonAlarmSounds_ = defaults.boolValue(muteNonAlarmSoundsDefaultsKey).value_or(false);
     firmwareManifestDescription_ = FirmwareCatalogDecoder::publishedChannelURL().absoluteString();

@@ -89,6 +89,9 @@ public:
         FirmwareDownload firmwareDownload {};
         // The USB onboarding service's outside world; none means the live one.
         std::optional<UsbOnboardingEnvironment> usbEnvironment {};
+        // How long a command the device has not answered is waited for. The program keeps the
+        // device's own bound; tests that drive the window in real time shorten it.
+        std::chrono::milliseconds answerBound = CommandPath::answerBound;
     };
 
     // A command waiting for a connection.
@@ -680,6 +683,7 @@ private:
     RandomSource& random;
     KeyValueStore& defaults;
     FirmwareDownload firmwareDownload;
+    const std::chrono::milliseconds answerBound;
 
     // Published device data and view state
     ControllerLog log_ { clock, random, [this] { emit logChanged(); } };
@@ -766,7 +770,8 @@ private:
             [this](const AtomicCommand& command) { sendOrQueue(command); },
             [this](const CommandPath::Unanswered& command, const Data& refusal) {
                 handleRefusedCommand(command, refusal);
-            } } };
+            } },
+        answerBound };
     // Sends one command of the path on the link that is attached, unless a version gate stops it or
     // the device attached is not the command's.
     CommandPath::Sent sendCommandOnLink(const AtomicCommand& command);

@@ -475,7 +475,7 @@ INSTANTIATE_TEST_SUITE_P(Program, ProgramRetriedEditRefusalTest,
             [](ProgramRetriedEditRefusalTest& test) { return test.retitledInRoutinePane(); }, true }),
     [](const auto& info) { return std::string(info.param.name); });
 
-// An edit the device refuses 11 s later, past the bound within which the window waits for its
+// An edit the device refuses a second past the bound within which the window waits for its
 // answer: nothing waits for the refusal any more, so no pane can say whose it is. It is the device's
 // word in the log and the status, and every pane shows what the device holds once its data are read
 // again.
@@ -509,7 +509,7 @@ TEST_P(ProgramLateRefusalTest, ARefusalNothingWaitsForIsTheDevicesWordAndItsData
     QObject::connect(controller.get(), &TavrikBleCentral::statusTextChanged, controller.get(),
         [&] { statuses.push_back(controller->statusText()); });
 
-    simulator.answerDelay = 11s;
+    simulator.answerDelay = answerBound + 1s;
     if (road.renameTag) {
         clickSidebarRow("Desk");
         ASSERT_NE(tagPane(), nullptr);
@@ -553,11 +553,11 @@ TEST_P(ProgramLateRefusalTest, ARefusalNothingWaitsForIsTheDevicesWordAndItsData
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, ProgramLateRefusalTest,
-    ::testing::Values(LateRefusalRoad { "MuteRefused11sLate", "settings:update muteNonAlarmSounds=1", false },
-        LateRefusalRoad { "RenameRefused11sLate", "tag:update id=3 ", true }),
+    ::testing::Values(LateRefusalRoad { "MuteRefusedPastTheBound", "settings:update muteNonAlarmSounds=1", false },
+        LateRefusalRoad { "RenameRefusedPastTheBound", "tag:update id=3 ", true }),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Mute ticked, and Add Tag pressed two seconds later, with a device that answers 11 s late and
+// Mute ticked, and Add Tag pressed two seconds later, with a device that answers past the bound and
 // refuses the settings change: past the bound the settings change stands, so the refusal is placed on
 // the scan, which it ends. Whichever command it was placed on, the device's data are read again, so
 // Settings shows the Mute the device holds.
@@ -570,7 +570,7 @@ TEST_F(ProgramDeviceAnswerTest, ARefusalPlacedOnALaterScanStillBringsBackWhatThe
     simulator.answerCommand = [&](const std::string& channel, const std::string&) {
         return channel == "settings" ? std::vector<Json> { refusal(refusedText) } : std::vector<Json> {};
     };
-    simulator.answerDelay = 11s;
+    simulator.answerDelay = answerBound + 1s;
     clickSidebarRow("Settings");
     clickMute();
     ASSERT_TRUE(processEventsUntil(

@@ -40,6 +40,10 @@ namespace tavrik::test {
 class ProgramWindowTest : public ::testing::Test {
 protected:
     static constexpr int deadlineMs = 30000;
+    // How long the window waits for the device to answer a command: short, so that a test that lets
+    // it pass takes seconds, not the program's ten, yet well above the simulator's late answers. A
+    // test may change it before it launches the program.
+    std::chrono::milliseconds answerBound { 3000 };
 
     struct Launch {
         bool demo = false;
@@ -81,7 +85,7 @@ protected:
             simulator.run("window", std::chrono::milliseconds(100), [] { return std::chrono::system_clock::now(); });
         }
         controller = std::make_unique<TavrikBleCentral>(TavrikBleCentral::Environment {
-            central, scheduler, systemClock(), random, store, simulator.directory(), true, {} });
+            central, scheduler, systemClock(), random, store, simulator.directory(), true, {}, {}, answerBound });
         if (how.demo) {
             controller->beginReviewDemo();
         }
