@@ -351,14 +351,14 @@ std::optional<std::chrono::milliseconds> CommandPath::lastAnswerDue() const
     return unanswered.back().sentAt + bound;
 }
 
-std::vector<CommandPath::Unanswered> CommandPath::takeUnanswered()
+std::vector<CommandPath::Unanswered> CommandPath::takeUnanswered(bool settingsChangesStand)
 {
     if (held) {
         decideHeld(false);
     }
     std::vector<Unanswered> edits;
     for (Unanswered& command : unanswered) {
-        if (command.request == Request::edit) {
+        if (command.request == Request::edit && !(settingsChangesStand && takenSilently(command))) {
             edits.push_back(std::move(command));
         }
     }

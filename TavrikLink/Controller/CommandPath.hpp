@@ -137,9 +137,10 @@ public:
     bool awaitingAnswers(bool settingsChanges) const;
     // When the last command still awaited is past its answer bound; none when none is awaited.
     std::optional<std::chrono::milliseconds> lastAnswerDue() const;
-    // The device is let go: the edits it left unanswered, every one whatever its bound, a settings
-    // change too, oldest first. A held refusal is placed first as a link that ends places it.
-    std::vector<Unanswered> takeUnanswered();
+    // The device is let go: the edits it left unanswered, every one whatever its bound, oldest first.
+    // A held refusal is placed first as a link that ends places it. A settings change no refusal
+    // answered is among them, unless `settingsChangesStand`: then it was taken, and is forgotten.
+    std::vector<Unanswered> takeUnanswered(bool settingsChangesStand = false);
 
 private:
     struct Held {

@@ -88,12 +88,27 @@ void LinkEnd::answered()
 
 void LinkEnd::deviceLetGo()
 {
+    settleAtNextTurn(Settled::letGo);
+}
+
+void LinkEnd::linkLost()
+{
+    settleAtNextTurn(wait && wait->graceOver ? Settled::lost : Settled::lostWithinGrace);
+}
+
+void LinkEnd::linkEndedUnexplained()
+{
+    settleAtNextTurn(Settled::lost);
+}
+
+void LinkEnd::settleAtNextTurn(Settled how)
+{
     if (!wait) {
         return;
     }
     // On a turn of its own: the link's end is still being handled.
     boundTask.cancel();
-    graceTask.schedule(std::chrono::milliseconds(0), [this] { settle(Settled::letGo); });
+    graceTask.schedule(std::chrono::milliseconds(0), [this, how] { settle(how); });
 }
 
 void LinkEnd::settle(Settled how)

@@ -20,8 +20,10 @@ public:
     static constexpr std::chrono::milliseconds quitGrace { 300 };
 
     // How a wait for the device's answers ended: everything sent was answered, the device let go of
-    // the link (which it does only after answering what came before), or the bound passed first.
-    enum class Settled { answered, letGo, bound };
+    // the link (which it does only after answering what came before), the bound passed first, or the
+    // link was lost (out of reach, battery out), which settles nothing, once the grace was over or
+    // within it.
+    enum class Settled { answered, letGo, bound, lost, lostWithinGrace };
 
     struct Callbacks {
         // The idle minute may run: the link is up with the device's data loaded, and may end.
@@ -54,15 +56,20 @@ public:
 
     // The device was told to let go: it gets `grace` to act on that, and until `bound` at most to
     // answer what it was sent. `then` runs once, when nothing awaits an answer any more (never
-    // before the grace), the device let go, or the bound has passed.
+    // before the grace), the device let go, the link was lost, or the bound has passed.
     void letGo(std::chrono::milliseconds grace, std::chrono::milliseconds bound, std::function<void(Settled)> then);
     bool isLettingGo() const { return wait.has_value(); }
     // A quit takes over the wait under way: `then` runs in place of what was to follow it.
     void takeOver(std::function<void(Settled)> then);
     // An answer came: the wait may be over.
     void answered();
-    // The device let go of the link.
+    // The device let go of the link, as it does once it has answered what came before.
     void deviceLetGo();
+    // The link ended otherwise: nothing more will be answered.
+    void linkLost();
+    // The link ended without saying how: it may be the device letting go, or a loss. Nothing more
+    // will be answered; settled as a loss after the grace.
+    void linkEndedUnexplained();
     // Stops the minute; a wait under way goes on, for the quit to take over.
     void stopForQuit();
 
@@ -70,6 +77,7 @@ private:
     void step(int remaining);
     void runOut();
     void settle(Settled how);
+    void settleAtNextTurn(Settled how);
 
     struct Wait {
         std::function<void(Settled)> then;

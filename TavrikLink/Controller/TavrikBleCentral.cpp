@@ -26,7 +26,9 @@ TavrikBleCentral::TavrikBleCentral(Environment environment, QObject* parent)
             [this](const std::string& line) { appendLog(line, true); },
             [this](std::uint16_t messageId, Data payload) { handleDataEnvelope(messageId, std::move(payload)); },
             [this] { connectVirtualTavrikIfNeeded(); },
-            [this] { handleDisconnect(std::nullopt); },
+            // An advertisement that lapsed, was disabled or names another session: the device did
+            // not say it lets go.
+            [this] { handleDisconnect(std::nullopt, LinkEnded::lost); },
             [this] { emit virtualTavrikConnectedChanged(); },
         });
     firmwareLookupGeneration_ = Uuid::random(random);

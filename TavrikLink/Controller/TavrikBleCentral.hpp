@@ -177,9 +177,20 @@ public:
     const std::string& appVersion() const { return appVersion_; }
     bool tagScanSessionActive() const { return claims_.taken(LinkClaim::tagScan); }
     bool tagScanCommandPending() const { return tagScanCommandPending_; }
-    // The user's edits that have not reached Tavrik and cannot go before a quit: held while it is
-    // away (those it left unanswered as it was let go marked so), refused as it was let go, or
-    // waiting for a device that is not attached. In words, oldest first, each once.
+    // The user's changes that have not reached Tavrik and cannot go before a quit, in words, oldest
+    // first, each once: `lost` certainly did not (held while it is away, waiting for a device that is
+    // not attached, or refused as it was let go, with its reason); `unanswered` were sent and left
+    // unanswered as it was let go, so it may hold them.
+    struct UnsentChanges {
+        std::vector<std::string> lost;
+        std::vector<std::string> unanswered;
+
+        bool empty() const { return lost.empty() && unanswered.empty(); }
+        // Every one in one list, the unanswered marked so, as the log names them.
+        std::vector<std::string> named() const;
+        friend bool operator==(const UnsentChanges&, const UnsentChanges&) = default;
+    };
+    UnsentChanges unsentChanges() const;
     std::vector<std::string> unsentEdits() const;
     // The local simulator's road.
     LocalLinkTransport& localLink() { return *localLink_; }
@@ -417,6 +428,10 @@ signals:
     // showed last: what was opened on these is withdrawn now, while an edit made on them can still
     // be kept for their device.
     void dataDeviceChanging();
+    // What unsentChanges() names may be other now: the device answered, held edits went out to it
+    // or were held again, the data were reset. Emitted at those points whether or not it changed;
+    // whoever shows the changes reads them again.
+    void unsentChangesMayHaveChanged();
     // A service the controller owns changed; views bound to it redraw.
     void firmwareUploadChanged();
     void usbOnboardingChanged();
@@ -604,7 +619,12 @@ private:
     void handleDiscovery(const std::shared_ptr<BlePeripheral>& peripheral, int rssi);
     void handleConnect(const std::shared_ptr<BlePeripheral>& peripheral);
     void handleConnectFailure(const std::optional<BleError>& error);
-    void handleDisconnect(const std::optional<BleError>& error);
+    // How a link ended: the device let go of it, as it does once it has answered what came before;
+    // it was lost (out of reach, battery out), which settles nothing sent; or the link did not say
+    // which (BlueZ reports both without an error).
+    enum class LinkEnded { byDevice, lost, unexplained };
+    static LinkEnded bluetoothLinkEnded(const std::optional<BleError>& error);
+    void handleDisconnect(const std::optional<BleError>& error, LinkEnded ended);
     void handleServices(BlePeripheral& peripheral, const std::optional<BleError>& error);
     void handleCharacteristics(const Uuid& serviceUuid, BlePeripheral& peripheral, const std::optional<BleError>& error);
     void handleDataSubscription(const BleCharacteristic& characteristic, const std::optional<BleError>& error);
@@ -634,9 +654,9 @@ private:
     void takeInArrivedData();
     void sendOrQueue(const AtomicCommand& command);
     void sendAtomicCommandsIfNeeded();
-    // `unansweredAtBound`: edits the device left unanswered as it was let go.
+    // `leftUnanswered`: edits the device left unanswered as it was let go.
     void resetLocalData(bool preserveExpectedDisconnect, UnsentEdits edits = UnsentEdits::givenUp,
-        const std::vector<CommandPath::Unanswered>& unansweredAtBound = {});
+        const std::vector<CommandPath::Unanswered>& leftUnanswered = {});
     void resetConnectionState();
     void sendRoutineCommand(const std::string& command);
     // Sends the routine command that waited for the link, if any.
@@ -955,21 +975,27 @@ private:
             [this] { return isConnected_; }, [this] { return isLinkHeldByWork(); }, [this] { giveUpRefusedEdits(); },
             [this](std::optional<int> seconds) { showIdleCountdown(seconds); },
             [this] { disconnectAndReturnToLoad("disconnect", "Disconnecting Bluetooth after one minute idle"); },
-            [this] { return commandPath_.awaitingAnswers(true); },
+            // A settings change does not hold the wait: the device answers it only to refuse it.
+            [this] { return commandPath_.awaitingAnswers(false); },
             [this](bool waiting) { showWaitingForAnswers(waiting); } } };
     // Letting go of the device (Disconnect, the idle minute, a quit): what waits is sent, then
-    // `command` on "system", and once the device has answered what it was sent, let go of the link or
-    // left it unanswered past the bound (the grace at least), `then` gets what it left unanswered.
-    // The title bar says so meanwhile.
+    // `command` on "system", and once the device has answered what it was sent, let go of the link,
+    // lost it, or left it unanswered past the bound (the grace at least), `then` gets what it left
+    // unanswered (a settings change no refusal answered within the grace stands). The title bar says
+    // so meanwhile.
     void letGoOfDevice(std::string_view command, std::chrono::milliseconds grace,
         std::function<void(const std::vector<CommandPath::Unanswered>&)> then);
     void finishLettingGo(LinkEnd::Settled how);
     void showWaitingForAnswers(bool waiting);
     std::function<void(const std::vector<CommandPath::Unanswered>&)> afterLettingGo_;
     std::optional<std::string> awaitingAnswersText_;
-    // A quit from the window let go of the device to ask about what it did not take: staying
-    // reads its data again.
-    bool quitLeftLink_ = false;
+    // A quit from the window let go of the device to ask about what it did not take: what staying
+    // does then (reads its data again, or goes on with the Disconnect whose wait the quit took over).
+    // Staying runs it; the quit going on or the data reset forget it.
+    std::function<void()> stayAfterQuit_;
+    // The wait to let go is over and the quit asks: what the device did not take is held for it
+    // behind the question, and the link is cut; `stay` is what staying does.
+    void askAfterLettingGo(const std::vector<CommandPath::Unanswered>& unanswered, std::function<void()> stay);
     // A quit from the window waits for the device to be let go before it asks.
     bool quitWaitsForLettingGo_ = false;
     // What the device refused while it was being let go, for the pane (or the quit) to tell after.
@@ -986,7 +1012,7 @@ private:
     // The words of the edits still queued or in their debounce, each once.
     void addWaitingEdits(std::vector<std::string>& words) const;
     // What a quit names as not reached Tavrik: `unsentEdits`, and what the device left unanswered.
-    std::vector<std::string> unsentAtQuit(const std::vector<CommandPath::Unanswered>& unansweredAtBound) const;
+    std::vector<std::string> unsentAtQuit(const std::vector<CommandPath::Unanswered>& unanswered) const;
     // Callers waiting for the orderly quit; shared so that they are answered even if the controller goes first.
     std::shared_ptr<std::vector<std::function<void()>>> terminationCompletions_;
     // The clock command for the current local time.

@@ -263,20 +263,35 @@ std::string TavrikBleCentral::editWords(AtomicCommandChannel channel, std::strin
     return "a change";
 }
 
-std::vector<std::string> TavrikBleCentral::unsentEdits() const
+TavrikBleCentral::UnsentChanges TavrikBleCentral::unsentChanges() const
 {
-    std::vector<std::string> words;
+    UnsentChanges changes;
     for (const HeldEdits::Edit& edit : heldEdits_.edits()) {
-        addOnce(words, edit.words + (edit.unanswered ? std::string(unansweredMark) : std::string()));
+        addOnce(edit.unanswered ? changes.unanswered : changes.lost, edit.words);
     }
     for (const RefusedEdit& refused : refusedWhileLettingGo_) {
-        addOnce(words, refused.words + " (Tavrik refused it" + (refused.reason ? ": " + *refused.reason : "") + ")");
+        addOnce(
+            changes.lost, refused.words + " (Tavrik refused it" + (refused.reason ? ": " + *refused.reason : "") + ")");
     }
     // With the device attached, a quit sends these first.
     if (!isDeviceAttached()) {
-        addWaitingEdits(words);
+        addWaitingEdits(changes.lost);
+    }
+    return changes;
+}
+
+std::vector<std::string> TavrikBleCentral::UnsentChanges::named() const
+{
+    std::vector<std::string> words = lost;
+    for (const std::string& change : unanswered) {
+        words.push_back(change + std::string(unansweredMark));
     }
     return words;
+}
+
+std::vector<std::string> TavrikBleCentral::unsentEdits() const
+{
+    return unsentChanges().named();
 }
 
 void TavrikBleCentral::addWaitingEdits(std::vector<std::string>& words) const
@@ -289,17 +304,17 @@ void TavrikBleCentral::addWaitingEdits(std::vector<std::string>& words) const
     }
 }
 
-std::vector<std::string> TavrikBleCentral::unsentAtQuit(const std::vector<CommandPath::Unanswered>& unansweredAtBound) const
+std::vector<std::string> TavrikBleCentral::unsentAtQuit(const std::vector<CommandPath::Unanswered>& unanswered) const
 {
-    std::vector<std::string> words = unsentEdits();
-    for (const CommandPath::Unanswered& command : unansweredAtBound) {
-        addOnce(words, editWords(command.channel, command.command) + std::string(unansweredMark));
+    UnsentChanges changes = unsentChanges();
+    for (const CommandPath::Unanswered& command : unanswered) {
+        addOnce(changes.unanswered, editWords(command.channel, command.command));
     }
     // Nothing more goes out once the device is let go.
     if (isDeviceAttached()) {
-        addWaitingEdits(words);
+        addWaitingEdits(changes.lost);
     }
-    return words;
+    return changes.named();
 }
 
 void TavrikBleCentral::tellRefusedWhileLettingGo()
@@ -661,6 +676,7 @@ void TavrikBleCentral::applyHeldEdits()
     if (!heldEdits_.replaying() || replayHeldEdits()) {
         tellNotSavedEdits();
     }
+    emit unsentChangesMayHaveChanged();
 }
 
 void TavrikBleCentral::replayHeldEditsAtNextTurn()
@@ -674,6 +690,7 @@ void TavrikBleCentral::replayHeldEditsAtNextTurn()
                 // Told once the edits are applied: their saves must not take it away.
                 tellNotSavedEdits();
             }
+            emit unsentChangesMayHaveChanged();
             deliverHeldMessages();
             return false;
         },

@@ -191,13 +191,16 @@ bool TavrikBleCentral::retryLoadAfterConnectFailure(const std::optional<BleError
     return true;
 }
 
-void TavrikBleCentral::handleDisconnect(const std::optional<BleError>& error)
+void TavrikBleCentral::handleDisconnect(const std::optional<BleError>& error, LinkEnded ended)
 {
     if (isReviewDemo_) {
         return;
     }
     cancelSlicedLoad();
-    const std::vector<CommandPath::Unanswered> unanswered = commandPath_.forgetUnanswered();
+    // While the device is let go, what it left unanswered is the wait's to settle.
+    const bool lettingGo = linkEnd_.isLettingGo();
+    const std::vector<CommandPath::Unanswered> unanswered
+        = lettingGo ? std::vector<CommandPath::Unanswered> {} : commandPath_.forgetUnanswered();
     const bool wasExpected = isExpectingResetDisconnect_;
     const std::optional<SyncMode> mode = sessionMode_;
     const bool uploadWasActive = firmwareUpload_->isActive();
@@ -213,9 +216,25 @@ void TavrikBleCentral::handleDisconnect(const std::optional<BleError>& error)
     activeBleProfile_.reset();
     bluetoothLink_->detach();
 
-    if (linkEnd_.isLettingGo()) {
-        // Told to let go, the device did: it answered or took everything it was sent before.
-        linkEnd_.deviceLetGo();
+    if (lettingGo) {
+        switch (ended) {
+        case LinkEnded::byDevice:
+            // Told to let go, the device did: it answered or took everything it was sent before.
+            commandPath_.forgetUnanswered();
+            linkEnd_.deviceLetGo();
+            break;
+        case LinkEnded::lost:
+            // Out of reach, or its battery out: nothing more will be answered, and what was not
+            // answered by now may never have reached it.
+            linkEnd_.linkLost();
+            break;
+        case LinkEnded::unexplained:
+            // A device lets go only once it has answered what came before: a command it has not
+            // answered is told as not answered all the same. What it takes without a word counts as
+            // taken, as it would once it let go.
+            linkEnd_.linkEndedUnexplained();
+            break;
+        }
         return;
     }
     // The quit's own disconnect is expected too: nothing new starts while the program ends. What
@@ -249,6 +268,7 @@ void TavrikBleCentral::handleDisconnect(const std::optional<BleError>& error)
     holdEditsWhileAway(unanswered);
     resetLocalData(false, UnsentEdits::kept);
     beginSession(SyncMode::load);
+    emit unsentChangesMayHaveChanged();
 }
 
 void TavrikBleCentral::handleServices(BlePeripheral& peripheral, const std::optional<BleError>& error)
@@ -445,7 +465,17 @@ void TavrikBleCentral::centralDidDisconnect(std::shared_ptr<BlePeripheral> perip
         return;
     }
     linkedPeripheral_.reset();
-    handleDisconnect(error);
+    handleDisconnect(error, bluetoothLinkEnded(error));
+}
+
+TavrikBleCentral::LinkEnded TavrikBleCentral::bluetoothLinkEnded(const std::optional<BleError>& error)
+{
+    // BlueZ reports the device's own disconnect without an error, and a link lost at the supervision
+    // time-out too; a failure it saw is a loss.
+    if (!error) {
+        return LinkEnded::unexplained;
+    }
+    return error->code == bleErrorPeripheralDisconnected ? LinkEnded::byDevice : LinkEnded::lost;
 }
 
 void TavrikBleCentral::peripheralDidDiscoverServices(BlePeripheral& peripheral, std::optional<BleError> error)

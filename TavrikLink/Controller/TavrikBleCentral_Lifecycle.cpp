@@ -49,9 +49,9 @@ void TavrikBleCentral::disconnectAndReturnToLoad(std::string_view command, const
     linkEnd_.stop();
     // After the idle minute the same device comes back; after an eject maybe another one.
     const UnsentEdits edits = command == "eject" ? UnsentEdits::givenUp : UnsentEdits::kept;
-    letGoOfDevice(command, LinkEnd::disconnectGrace,
-        [this, edits](const std::vector<CommandPath::Unanswered>& unansweredAtBound) {
-            resetLocalData(true, edits, unansweredAtBound);
+    letGoOfDevice(
+        command, LinkEnd::disconnectGrace, [this, edits](const std::vector<CommandPath::Unanswered>& leftUnanswered) {
+            resetLocalData(true, edits, leftUnanswered);
             if (isReviewDemo_) {
                 beginReviewDemo();
             } else {
@@ -82,18 +82,21 @@ void TavrikBleCentral::letGoOfDevice(std::string_view command, std::chrono::mill
 
 void TavrikBleCentral::finishLettingGo(LinkEnd::Settled how)
 {
-    // Letting go of the link, the device answered or took everything sent before; past the bound,
-    // what it left unanswered may not have reached it.
-    std::vector<CommandPath::Unanswered> unansweredAtBound;
-    if (how == LinkEnd::Settled::bound) {
-        // A refusal held until now is placed here, and told with those of the wait.
-        placingLastRefusals_ = true;
-        unansweredAtBound = commandPath_.takeUnanswered();
-        placingLastRefusals_ = false;
+    // Letting go of the link, the device answered or took everything sent before. Past the bound or
+    // with the link lost, what it left unanswered may not have reached it; a settings change, which
+    // it answers only to refuse, stands once the grace has passed without a refusal.
+    // A refusal held until now is placed here, and told with those of the wait.
+    placingLastRefusals_ = true;
+    std::vector<CommandPath::Unanswered> unanswered
+        = commandPath_.takeUnanswered(how != LinkEnd::Settled::lostWithinGrace);
+    placingLastRefusals_ = false;
+    if (how == LinkEnd::Settled::answered || how == LinkEnd::Settled::letGo) {
+        // What is left are settings changes the device took without a word.
+        unanswered.clear();
     }
     const auto then = std::exchange(afterLettingGo_, {});
     if (then) {
-        then(unansweredAtBound);
+        then(unanswered);
     }
 }
 
@@ -106,15 +109,17 @@ void TavrikBleCentral::showWaitingForAnswers(bool waiting)
 void TavrikBleCentral::settleBeforeQuit(std::function<void()> then)
 {
     if (linkEnd_.isLettingGo()) {
-        // Disconnect Tavrik or the idle minute lets go of the device already: the quit asks once
-        // that is over. A second quit while one waits asks nothing more.
+        // Disconnect Tavrik or the idle minute lets go of the device already: the quit takes the
+        // wait over and asks about what that would have told; should the user stay, it goes on as
+        // it would have. A second quit while one waits asks nothing more.
         if (!std::exchange(quitWaitsForLettingGo_, true)) {
             afterLettingGo_ = [this, before = std::move(afterLettingGo_), then = std::move(then)](
-                                  const std::vector<CommandPath::Unanswered>& unansweredAtBound) {
-                quitWaitsForLettingGo_ = false;
-                if (before) {
-                    before(unansweredAtBound);
-                }
+                                  const std::vector<CommandPath::Unanswered>& unanswered) {
+                askAfterLettingGo(unanswered, [this, before] {
+                    if (before) {
+                        before({});
+                    }
+                });
                 then();
             };
         }
@@ -130,24 +135,32 @@ void TavrikBleCentral::settleBeforeQuit(std::function<void()> then)
     linkEnd_.stop();
     quitWaitsForLettingGo_ = true;
     letGoOfDevice("disconnect", LinkEnd::quitGrace,
-        [this, then = std::move(then)](const std::vector<CommandPath::Unanswered>& unansweredAtBound) {
-            quitWaitsForLettingGo_ = false;
-            // What the device did not take is held for it, should the user stay; the data stay on
-            // screen behind the question.
-            holdEditsWhileAway(std::exchange(unansweredAtLinkEnd_, {}), unansweredAtBound);
-            resetConnectionState();
-            quitLeftLink_ = true;
+        [this, then = std::move(then)](const std::vector<CommandPath::Unanswered>& unanswered) {
+            askAfterLettingGo(unanswered, [this] {
+                resetLocalData(true, UnsentEdits::kept);
+                beginSession(SyncMode::load);
+            });
             then();
         });
 }
 
+void TavrikBleCentral::askAfterLettingGo(
+    const std::vector<CommandPath::Unanswered>& unanswered, std::function<void()> stay)
+{
+    quitWaitsForLettingGo_ = false;
+    // What the device did not take is held for it, should the user stay; the data stay on screen
+    // behind the question.
+    holdEditsWhileAway(std::exchange(unansweredAtLinkEnd_, {}), unanswered);
+    resetConnectionState();
+    stayAfterQuit_ = std::move(stay);
+}
+
 void TavrikBleCentral::resumeAfterQuitQuestion()
 {
-    if (!std::exchange(quitLeftLink_, false) || isPreparingForTermination_) {
-        return;
+    const std::function<void()> stay = std::exchange(stayAfterQuit_, {});
+    if (stay && !isPreparingForTermination_) {
+        stay();
     }
-    resetLocalData(true, UnsentEdits::kept);
-    beginSession(SyncMode::load);
 }
 
 bool TavrikBleCentral::canEjectTavrik() const
@@ -196,8 +209,8 @@ void TavrikBleCentral::prepareForAppTermination(std::function<void()> completion
             // are not about.
             dropEditsOfImportedData();
         }
-        const auto quit = [this, completions](const std::vector<CommandPath::Unanswered>& unansweredAtBound) {
-            if (const std::vector<std::string> unsent = unsentAtQuit(unansweredAtBound); !unsent.empty()) {
+        const auto quit = [this, completions](const std::vector<CommandPath::Unanswered>& leftUnanswered) {
+            if (const std::vector<std::string> unsent = unsentAtQuit(leftUnanswered); !unsent.empty()) {
                 appendLog("Quitting with changes that have not reached Tavrik: " + text::joined(unsent, "; "), true);
             }
             releaseLinkForTermination();
@@ -275,7 +288,7 @@ void TavrikBleCentral::failUnreachedCommandConnection(const std::string& failure
 }
 
 void TavrikBleCentral::resetLocalData(
-    bool preserveExpectedDisconnect, UnsentEdits edits, const std::vector<CommandPath::Unanswered>& unansweredAtBound)
+    bool preserveExpectedDisconnect, UnsentEdits edits, const std::vector<CommandPath::Unanswered>& leftUnanswered)
 {
     // What the device has not taken is held for it, an edit it has not answered by now too; when the
     // window lets go of it, each pane where such an edit was made says so, as it does of a change
@@ -284,9 +297,9 @@ void TavrikBleCentral::resetLocalData(
     for (CommandPath::Unanswered& command : commandPath_.forgetUnanswered()) {
         unanswered.push_back(std::move(command));
     }
-    holdEditsWhileAway(unanswered, unansweredAtBound);
+    holdEditsWhileAway(unanswered, leftUnanswered);
     tellRefusedWhileLettingGo();
-    quitLeftLink_ = false;
+    stayAfterQuit_ = {};
     if (edits == UnsentEdits::givenUp) {
         giveUpHeldEdits(NotSent::disconnected);
     }

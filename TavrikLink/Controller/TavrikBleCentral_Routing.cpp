@@ -249,9 +249,10 @@ void TavrikBleCentral::routeDataEnvelope(const Data& payload)
     }
 
     if (type == "simulator_disconnected") {
+        // The simulator lets go of the link itself, having answered what came before.
         if (localLink_->attached()) {
             localLink_->disconnect(true);
-            handleDisconnect(std::nullopt);
+            handleDisconnect(std::nullopt, LinkEnded::byDevice);
         }
     } else if (type == "log_line") {
         // A device line that repeats the newest log text is shown once.
@@ -288,6 +289,7 @@ void TavrikBleCentral::routeDataEnvelope(const Data& payload)
     }
     // An answer may be the last one a wait to let go of the device waits for.
     linkEnd_.answered();
+    emit unsentChangesMayHaveChanged();
 }
 
 void TavrikBleCentral::handleRefusal(const Data& payload)

@@ -31,6 +31,8 @@ void WindowAlertView::showCurrent()
 {
     const WindowAlertQueue::Alert* alert = queue.current();
     if (box && alert && alert->key == shownKey) {
+        // The same alert, reworded: the box stays, with the keyboard where it was.
+        box->setInformativeText(QString::fromStdString(alert->message));
         return;
     }
     if (box) {

@@ -34,6 +34,18 @@ void WindowAlertQueue::withdraw(const std::string& key)
     }
 }
 
+void WindowAlertQueue::reword(const std::string& key, std::string message)
+{
+    const auto found = std::find_if(alerts.begin(), alerts.end(), [&](const Alert& alert) { return alert.key == key; });
+    if (found == alerts.end() || found->message == message) {
+        return;
+    }
+    found->message = std::move(message);
+    if (found == alerts.begin()) {
+        emit currentChanged();
+    }
+}
+
 void WindowAlertQueue::withdrawKind(const std::string& prefix, const std::string& keep)
 {
     std::vector<std::string> stale;

@@ -49,6 +49,8 @@ public:
     void raise(Alert alert);
     // Takes an alert away, shown or waiting (its notice went away).
     void withdraw(const std::string& key);
+    // Gives an alert, shown or waiting, another message: what it asks about changed.
+    void reword(const std::string& key, std::string message);
     // Withdraws every alert whose key starts with `prefix` except `keep`.
     void withdrawKind(const std::string& prefix, const std::string& keep = {});
     // Withdraws every question about the data on screen, unanswered.
@@ -67,7 +69,7 @@ public:
     static std::optional<std::size_t> defaultButton(const Alert& alert);
 
 signals:
-    // The shown alert changed (another one, or none).
+    // The shown alert changed (another one, its message, or none).
     void currentChanged();
 
 private:

@@ -28,14 +28,28 @@ namespace {
 
 constexpr const char* unsentChangesQuestionKey = "quitWithUnsentChanges";
 
+// What the question says of the changes: "will be lost" only of those that certainly did not reach
+// Tavrik; those it did not answer it may hold.
+std::string unsentChangesMessage(const TavrikBleCentral::UnsentChanges& unsent)
+{
+    std::vector<std::string> parts;
+    if (!unsent.lost.empty()) {
+        parts.push_back("These changes have not reached Tavrik and will be lost:\n" + text::joined(unsent.lost, "\n"));
+    }
+    if (!unsent.unanswered.empty()) {
+        parts.push_back("Tavrik did not answer these changes, so it may not have saved them:\n"
+            + text::joined(unsent.unanswered, "\n"));
+    }
+    return text::joined(parts, "\n\n");
+}
+
 // Quit Anyway runs `quitAnyway`; Cancel (also Return and Escape) keeps the program running and runs
 // `stay`.
 WindowAlertQueue::Alert unsentChangesQuestion(
-    const std::vector<std::string>& unsent, std::function<void()> quitAnyway, std::function<void()> stay)
+    const TavrikBleCentral::UnsentChanges& unsent, std::function<void()> quitAnyway, std::function<void()> stay)
 {
-    const std::string message = "These changes have not reached Tavrik and will be lost:\n" + text::joined(unsent, "\n");
     using Role = WindowAlertQueue::Button::Role;
-    return { unsentChangesQuestionKey, "Quit Without Saving Changes on Tavrik?", message,
+    return { unsentChangesQuestionKey, "Quit Without Saving Changes on Tavrik?", unsentChangesMessage(unsent),
         { { "Quit Anyway", Role::destructive, std::move(quitAnyway) }, { "Cancel", Role::cancel, std::move(stay) } },
         WindowAlertQueue::Kind::warning };
 }
@@ -58,26 +72,19 @@ WindowPresenters::WindowPresenters(Environment environment)
     // any of the window is torn down. A quit from the window first lets the device answer what it
     // was sent; changes that did not reach Tavrik (it is away, refused them or did not answer)
     // are named first and the user may stay, as with an unsaved document.
-    TavrikBleCentral* c = &controller;
     AppQuitPresenter* quit = &environment.quit;
     ContentViewPresenter* window = windowPresenter.get();
-    actions.installTerminationHandler = [c, quit, window] {
-        quit->setConfirmQuit([c, window](std::function<void()> proceed) {
+    actions.installTerminationHandler = [this, quit, window] {
+        quit->setConfirmQuit([this, window](std::function<void()> proceed) {
             window->finishEditing();
-            c->settleBeforeQuit([c, window, proceed = std::move(proceed)] {
-                const std::vector<std::string> unsent = c->unsentEdits();
-                if (unsent.empty()) {
-                    proceed();
-                    return;
-                }
-                window->alerts().raise(unsentChangesQuestion(unsent, proceed, [c] { c->resumeAfterQuitQuestion(); }));
-            });
+            askBeforeQuit(std::move(proceed));
         });
-        quit->setPrepareForTermination([c, window](std::function<void()> completion) {
+        quit->setPrepareForTermination([this, window](std::function<void()> completion) {
             // A signal while the question is up quits without its answer.
             window->alerts().withdraw(unsentChangesQuestionKey);
+            quitAfterQuestion = {};
             window->finishEditing();
-            c->prepareForAppTermination(std::move(completion));
+            controller.prepareForAppTermination(std::move(completion));
         });
     };
     actions.removeTerminationHandler = [quit] {
@@ -88,6 +95,8 @@ WindowPresenters::WindowPresenters(Environment environment)
     // Nothing opened on one device's data is answered over another's.
     QObject::connect(&controller, &TavrikBleCentral::dataDeviceChanging, windowPresenter.get(),
         [window] { window->withdrawFromData(); });
+    QObject::connect(&controller, &TavrikBleCentral::unsentChangesMayHaveChanged, windowPresenter.get(),
+        [this] { followUnsentChanges(); });
 
     shared = std::make_unique<WindowPanes>(
         controller, *windowPresenter, environment.backupFilePanel, std::move(environment.ownPanel));
@@ -102,6 +111,45 @@ WindowPresenters::WindowPresenters(Environment environment)
                 { { "OK", Role::normal, {} } }, WindowAlertQueue::Kind::warning });
         });
     }
+}
+
+void WindowPresenters::askBeforeQuit(std::function<void()> proceed)
+{
+    controller.settleBeforeQuit([this, proceed = std::move(proceed)] {
+        const TavrikBleCentral::UnsentChanges unsent = controller.unsentChanges();
+        if (unsent.empty()) {
+            proceed();
+            return;
+        }
+        quitAfterQuestion = proceed;
+        windowPresenter->alerts().raise(unsentChangesQuestion(
+            unsent,
+            [this] {
+                if (const std::function<void()> quit = std::exchange(quitAfterQuestion, {})) {
+                    quit();
+                }
+            },
+            [this] {
+                quitAfterQuestion = {};
+                controller.resumeAfterQuitQuestion();
+            }));
+    });
+}
+
+void WindowPresenters::followUnsentChanges()
+{
+    if (!quitAfterQuestion || !windowPresenter->alerts().contains(unsentChangesQuestionKey)) {
+        return;
+    }
+    const TavrikBleCentral::UnsentChanges unsent = controller.unsentChanges();
+    if (!unsent.empty()) {
+        windowPresenter->alerts().reword(unsentChangesQuestionKey, unsentChangesMessage(unsent));
+        return;
+    }
+    // Tavrik took what the question named: the quit goes on as if just asked for, letting Tavrik
+    // answer what went out meanwhile.
+    windowPresenter->alerts().withdraw(unsentChangesQuestionKey);
+    askBeforeQuit(std::exchange(quitAfterQuestion, {}));
 }
 
 WindowPresenters::~WindowPresenters()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 namespace tavrik {
@@ -55,12 +56,21 @@ public:
     std::unique_ptr<UsbSetupPresenter> usbSetup();
 
 private:
+    // A quit from the window: once the device has answered what it was sent, asks about the changes
+    // that have not reached it, or runs `proceed` when there are none.
+    void askBeforeQuit(std::function<void()> proceed);
+    // While that question is open it names what has not reached Tavrik now; once Tavrik has taken
+    // every change it named, the quit goes on.
+    void followUnsentChanges();
+
     TavrikBleCentral& controller;
     SettingsKeyValueStore* settings = nullptr;
     std::unique_ptr<ContentViewPresenter> windowPresenter;
     std::unique_ptr<LogDrawerModel> logModel;
     std::unique_ptr<WindowPanes> shared;
     std::unique_ptr<ContentViewBinding> binding;
+    // What Quit Anyway does while the question is open; answering it, or a signal's quit, ends it.
+    std::function<void()> quitAfterQuestion;
 };
 
 } // namespace tavrik

@@ -39,7 +39,8 @@ enum class BleUnavailableReason {
 };
 
 // A failure reported by the stack. `code` is bleErrorPeerRemovedPairingInformation when the device
-// forgot its bond with us (the user has to pair again); other codes are informational.
+// forgot its bond with us (the user has to pair again), bleErrorPeripheralDisconnected when the
+// stack says the device itself closed the link; other codes are informational.
 struct BleError {
     std::string description;
     int code = 0;
@@ -48,6 +49,7 @@ struct BleError {
 };
 
 inline constexpr int bleErrorPeerRemovedPairingInformation = 14;
+inline constexpr int bleErrorPeripheralDisconnected = 7;
 
 // Characteristic property bits, as the attribute protocol numbers them.
 enum BleCharacteristicProperty : std::uint32_t {
@@ -128,6 +130,9 @@ public:
     virtual void centralDidDiscover(std::shared_ptr<BlePeripheral> peripheral, int rssi) = 0;
     virtual void centralDidConnect(std::shared_ptr<BlePeripheral> peripheral) = 0;
     virtual void centralDidFailToConnect(std::shared_ptr<BlePeripheral> peripheral, std::optional<BleError> error) = 0;
+    // A link ended: without an error when it ended as links end (the device let go, or we did; BlueZ
+    // reports a device's own disconnect so), with one when the stack saw it fail (a time-out, an I/O
+    // error, the adapter gone).
     virtual void centralDidDisconnect(std::shared_ptr<BlePeripheral> peripheral, std::optional<BleError> error) = 0;
 };
 

@@ -236,6 +236,9 @@ void QtBlePeripheral::controllerError(QLowEnergyController::Error controllerErro
     } else if (link == Link::connected) {
         // The disconnect that follows carries it.
         linkError = failure(text);
+        if (controllerError == QLowEnergyController::RemoteHostClosedError) {
+            linkError->code = bleErrorPeripheralDisconnected;
+        }
         if (controller && controller->state() == QLowEnergyController::UnconnectedState) {
             controllerDisconnected();
         }

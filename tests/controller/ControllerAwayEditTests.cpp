@@ -353,48 +353,87 @@ TEST_F(ControllerAwayEditTest, AnEditWaitingForTheDeviceOutlastsALoadThatFails)
     EXPECT_EQ(controller->tagError(), std::nullopt);
 }
 
-// Disconnect Tavrik lets the device answer what it was sent first. An edit it never answered within
-// the bound is given up: once a Tavrik's data are on screen again, the pane where it was made says in
-// words that the device did not answer. An edit it answers late, or takes and then lets go of the
-// link as it takes the eject, is on it and told as nothing.
+// Disconnect Tavrik lets the device answer what it was sent first. Only an answer, or the device
+// letting go as the link tells it, settles an edit: one it never answered within the bound, or had
+// not answered when the link dropped during the wait, is given up, and once a Tavrik's data are on
+// screen again the pane where it was made says in words that the device did not answer. A link that
+// ends without a word may be the device letting go, which it does only once it has answered what
+// came before: an edit it had not answered is told all the same, while a settings change, which it
+// answers only to refuse, counts as taken.
 TEST_F(ControllerAwayEditTest, DisconnectTellsOnlyWhatTheDeviceDidNotTake)
 {
+    enum class Change { rename, mute };
     struct Case {
         const char* name;
+        Change change;
         Hearing hearing;
-        // The device lets go of the link after the eject.
-        bool letsGo;
-        std::optional<std::string> told;
+        // How the link ends after the eject, if it does before the bound: the device lets go of it
+        // (with the error the stack gives, if any).
+        std::optional<std::optional<BleError>> linkEnds;
+        bool told;
+        // The device holds the change.
+        bool held;
     };
+    const std::optional<BleError> noError;
     const std::vector<Case> cases {
-        { "never answered", Hearing::none, false,
-            "Tavrik did not answer before it was disconnected, so it may not have saved: tag \u201cTop shelf\u201d." },
-        { "taken without an answer, then let go", Hearing::unanswered, true, std::nullopt },
-        { "answered", Hearing::answered, false, std::nullopt },
+        { "never answered", Change::rename, Hearing::none, std::nullopt, true, false },
+        { "never answered, the link dropped with a time-out during the wait", Change::rename, Hearing::none,
+            BleError { "Connection timed out", 6 }, true, false },
+        { "taken without an answer, then the link ends without a word", Change::rename, Hearing::unanswered, noError,
+            true, true },
+        { "taken without an answer, then the device closes the link", Change::rename, Hearing::unanswered,
+            BleError { "The device closed the connection", bleErrorPeripheralDisconnected }, false, true },
+        { "answered", Change::rename, Hearing::answered, std::nullopt, false, true },
+        { "Mute, then the link ends without a word", Change::mute, Hearing::answered, noError, false, true },
+        { "Mute, and the device keeps the link", Change::mute, Hearing::answered, std::nullopt, false, true },
+        { "Mute, then the link dropped with a time-out within the grace", Change::mute, Hearing::none,
+            BleError { "Connection timed out", 6 }, true, false },
     };
+    device->data.settings = SyncSettingsPayload(false, std::nullopt);
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         hearing = Hearing::answered;
         device->data.tags.back().name = "Shelf";
+        device->data.settings->muteNonAlarmSounds = 0;
         loadFromDevice();
         controller->dismissTimeSyncNotice();
         ASSERT_TRUE(controller->hasLoadedData());
         hearing = test.hearing;
-        controller->updateTag(5, "Top shelf");
-        scheduler.advance(CommandPath::debounceDelay);
-        ASSERT_EQ(device->receivedCommands().back(), "tag:update id=5 name=\"Top shelf\"");
+        if (test.change == Change::rename) {
+            controller->updateTag(5, "Top shelf");
+            scheduler.advance(CommandPath::debounceDelay);
+            ASSERT_EQ(device->receivedCommands().back(), "tag:update id=5 name=\"Top shelf\"");
+        } else {
+            controller->setMuteNonAlarmSounds(true);
+            scheduler.advance(CommandPath::debounceDelay);
+            ASSERT_EQ(device->receivedCommands().back(), "settings:update muteNonAlarmSounds=1");
+        }
 
         controller->ejectTavrik();
-        if (test.letsGo) {
-            central.dropLink(device->peripheral(), std::nullopt);
+        if (test.linkEnds) {
+            central.dropLink(device->peripheral(), *test.linkEnds);
         }
         hearing = Hearing::answered;
         scheduler.advance(CommandPath::answerBound + 1s);
         ASSERT_TRUE(controller->hasLoadedData());
-        const std::string held = test.told ? "Shelf" : "Top shelf";
-        EXPECT_EQ(device->data.tags.back().name, held);
-        EXPECT_EQ(controller->tags().back().name, held);
-        EXPECT_EQ(controller->tagError(), test.told);
+        if (test.change == Change::rename) {
+            const std::string held = test.held ? "Top shelf" : "Shelf";
+            EXPECT_EQ(device->data.tags.back().name, held);
+            EXPECT_EQ(controller->tags().back().name, held);
+            EXPECT_EQ(controller->tagError(),
+                test.told ? std::optional<std::string>(
+                    "Tavrik did not answer before it was disconnected, so it may not have saved: tag "
+                    "\u201cTop shelf\u201d.")
+                          : std::nullopt);
+        } else {
+            EXPECT_EQ(device->data.settings->muteNonAlarmSounds, test.held ? 1 : 0);
+            EXPECT_EQ(controller->muteNonAlarmSounds(), test.held);
+            EXPECT_EQ(controller->settingsError(),
+                test.told ? std::optional<std::string>(
+                    "Tavrik did not answer before it was disconnected, so it may not have saved: Mute "
+                    "non-alarm sounds on.")
+                          : std::nullopt);
+        }
     }
 }
 

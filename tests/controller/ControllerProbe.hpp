@@ -22,7 +22,11 @@ public:
     {
         c.handleDataEnvelope(messageId, std::move(payload));
     }
-    void handleDisconnect(const std::optional<BleError>& error) { c.handleDisconnect(error); }
+    // As the Bluetooth link ends with or without an error.
+    void handleDisconnect(const std::optional<BleError>& error)
+    {
+        c.handleDisconnect(error, TavrikBleCentral::bluetoothLinkEnded(error));
+    }
     // Whether the idle minute is running (its countdown shows only when it will end the link).
     bool idleMinuteRunning() const { return c.linkEnd_.isRunning(); }
     void handleSyncControl(const Data& payload, const std::string& fallback) { c.handleSyncControl(payload, fallback); }

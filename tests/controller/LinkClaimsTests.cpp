@@ -250,6 +250,9 @@ TEST_F(LinkEndTest, LettingGoWaitsForTheAnswersWithinTheBound)
             LinkEnd::disconnectGrace + 2s, Settled::answered },
         { "an answer to something else", 1, [this] { end.answered(); }, 10s, Settled::bound },
         { "the device lets go", 1, [this] { end.deviceLetGo(); }, LinkEnd::disconnectGrace + 2s, Settled::letGo },
+        { "the link is lost", 1, [this] { end.linkLost(); }, LinkEnd::disconnectGrace + 2s, Settled::lost },
+        { "the link ends without a word", 1, [this] { end.linkEndedUnexplained(); }, LinkEnd::disconnectGrace + 2s,
+            Settled::lost },
         { "no answer", 2, nullptr, 10s, Settled::bound },
     };
     for (const Case& test : cases) {
@@ -279,6 +282,22 @@ TEST_F(LinkEndTest, LettingGoWaitsForTheAnswersWithinTheBound)
         EXPECT_EQ(scheduler.now() - began, test.settledAfter);
         EXPECT_EQ(waitingShown, (test.awaited > 0 ? std::vector<bool> { true, false } : std::vector<bool> {}));
         scheduler.advance(20s);
+    }
+
+    // A link lost within the grace settles the wait at once, as lost before the grace was over; one
+    // that ends without a word is read as the device letting go, whose silent takes stand.
+    for (const bool unexplained : { false, true }) {
+        std::optional<Settled> early;
+        awaited = 1;
+        end.letGo(LinkEnd::disconnectGrace, 10s, [&](Settled how) { early = how; });
+        scheduler.advance(LinkEnd::disconnectGrace / 2);
+        if (unexplained) {
+            end.linkEndedUnexplained();
+        } else {
+            end.linkLost();
+        }
+        scheduler.advance(0ms);
+        EXPECT_EQ(early, unexplained ? Settled::lost : Settled::lostWithinGrace);
     }
 
     // A quit takes over a wait under way; the device not taking the command settles it at once.

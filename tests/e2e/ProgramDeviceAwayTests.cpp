@@ -183,6 +183,27 @@ TEST_F(DeviceAwayQuitTest, StayingKeepsTheChangeForTheDevicesReturn)
     EXPECT_EQ(std::ranges::count(simulator.receivedCommands(), "system:disconnect"), 1);
 }
 
+// The device comes back while the question is open and takes the change: the question no longer
+// names it, and with nothing left to ask about the quit goes on, the device keeping the change.
+TEST_F(DeviceAwayQuitTest, AChangeTheDeviceTakesWhileTheQuestionIsOpenLeavesIt)
+{
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    changeTheStepWhileAway(true);
+    ASSERT_FALSE(HasFatalFailure());
+    quit(QuitRoad::ctrlQ);
+    ASSERT_NE(shownQuestion(), nullptr);
+    EXPECT_EQ(shownQuestion()->informativeText().toStdString(),
+        "These changes have not reached Tavrik and will be lost:\nroutine \u201cMorning\u201d");
+
+    simulator.run("window", std::chrono::milliseconds(100), [] { return std::chrono::system_clock::now(); });
+    EXPECT_TRUE(processEventsUntil([&] { return deviceRoutine(1).steps.front().seconds == 165; }, deadlineMs));
+    expectExit();
+    endProgram();
+    EXPECT_FALSE(logged("Quitting with changes"));
+    EXPECT_EQ(deviceRoutine(1).steps.front().seconds, 165);
+}
+
 class DeviceAwaySignalTest : public DeviceAwayQuitTest, public ::testing::WithParamInterface<bool> { };
 
 // A signal asks no one, also while the window's question is up: it quits and the log names the change.

@@ -150,20 +150,23 @@ TEST_P(LettingGoTest, OnlyWhatTheDeviceDidNotTakeIsTold)
     }
 
     const std::string why = refused() ? " (Tavrik refused it: Tag name taken)" : " (Tavrik did not answer)";
+    // A settings change no refusal answered within the grace stands, whether the device heard it or
+    // not: the window cannot tell.
+    const bool taken = !refused() && (road == LetGo::quit || change == Change::mute);
     if (road == LetGo::signalAsItStopsHearing) {
         // A signal asks no one: it waits for the answers within their bound all the same, and the
         // log names what did not reach the device.
         std::raise(SIGTERM);
         expectExit();
         endProgram();
-        EXPECT_TRUE(logged("Quitting with changes that have not reached Tavrik: " + words() + why));
+        EXPECT_EQ(logged("Quitting with changes that have not reached Tavrik: " + words() + why), !taken);
         EXPECT_FALSE(deviceHoldsTheChange());
         return;
     }
     app->mainWindow().activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&app->mainWindow()));
     QTest::keyClick(keyTarget(&app->mainWindow()), Qt::Key_Q, Qt::ControlModifier);
-    if (stopsHearing && !refused()) {
+    if (stopsHearing && !taken && !refused()) {
         // The title says what the window waits for.
         auto* status = content().findChild<QLabel*>(QStringLiteral("syncStatus"));
         ASSERT_NE(status, nullptr);
@@ -171,20 +174,21 @@ TEST_P(LettingGoTest, OnlyWhatTheDeviceDidNotTakeIsTold)
             [&] { return status->isVisible() && status->text() == QStringLiteral("Waiting for Tavrik to answer"); },
             deadlineMs));
     }
-    const bool taken = !refused() && road == LetGo::quit;
     ASSERT_TRUE(processEventsUntil([&] { return !exits.empty() || shownQuestion() != nullptr; }, deadlineMs));
     if (taken) {
         EXPECT_EQ(shownQuestion(), nullptr);
         expectExit();
         endProgram();
-        EXPECT_TRUE(deviceHoldsTheChange());
+        EXPECT_EQ(deviceHoldsTheChange(), !stopsHearing);
         EXPECT_FALSE(logged("Quitting with changes"));
         return;
     }
     QMessageBox* box = shownQuestion();
     ASSERT_NE(box, nullptr);
+    // Only what certainly did not reach the device will be lost; it may hold what it did not answer.
     EXPECT_EQ(box->informativeText().toStdString(),
-        "These changes have not reached Tavrik and will be lost:\n" + words() + why);
+        refused() ? "These changes have not reached Tavrik and will be lost:\n" + words() + why
+                  : "Tavrik did not answer these changes, so it may not have saved them:\n" + words());
     press(QStringLiteral("Quit Anyway"));
     expectExit();
     endProgram();
@@ -236,9 +240,10 @@ TEST_P(StayingAfterTheQuestionTest, TheChangeTheDeviceDidNotAnswerReachesItOnceI
     EXPECT_EQ(shownQuestion(), nullptr);
 }
 
+// A Mute sent as the device stops hearing stands once the grace has passed, so no question asks
+// about it: the table above has that road.
 INSTANTIATE_TEST_SUITE_P(Program, StayingAfterTheQuestionTest,
-    ::testing::Values(LetGoCase { "Rename", Change::lateRename, LetGo::quitAsItStopsHearing },
-        LetGoCase { "Mute", Change::mute, LetGo::quitAsItStopsHearing }),
+    ::testing::Values(LetGoCase { "Rename", Change::lateRename, LetGo::quitAsItStopsHearing }),
     [](const auto& info) { return info.param.name; });
 
 std::vector<LetGoCase> letGoCases()
