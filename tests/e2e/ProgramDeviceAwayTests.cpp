@@ -183,10 +183,14 @@ TEST_F(DeviceAwayQuitTest, StayingKeepsTheChangeForTheDevicesReturn)
     EXPECT_EQ(std::ranges::count(simulator.receivedCommands(), "system:disconnect"), 1);
 }
 
-// The device comes back while the question is open and takes the change: the question no longer
-// names it, and with nothing left to ask about the quit goes on, the device keeping the change.
-TEST_F(DeviceAwayQuitTest, AChangeTheDeviceTakesWhileTheQuestionIsOpenLeavesIt)
+class QuestionOpenOnReturnTest : public DeviceAwayQuitTest, public ::testing::WithParamInterface<bool> { };
+
+// The device comes back while the question is open. Takes the change: the question no longer names
+// it, and with nothing left to ask about the quit goes on, the device keeping the change. Refuses it:
+// the question names it as refused, and Quit Anyway logs it so.
+TEST_P(QuestionOpenOnReturnTest, TheQuestionFollowsWhatTheDeviceDoesWithTheChange)
 {
+    const bool refuses = GetParam();
     start();
     ASSERT_FALSE(HasFatalFailure());
     changeTheStepWhileAway(true);
@@ -196,13 +200,39 @@ TEST_F(DeviceAwayQuitTest, AChangeTheDeviceTakesWhileTheQuestionIsOpenLeavesIt)
     EXPECT_EQ(shownQuestion()->informativeText().toStdString(),
         "These changes have not reached Tavrik and will be lost:\nroutine \u201cMorning\u201d");
 
+    if (refuses) {
+        simulator.answerCommand = [](const std::string& channel, const std::string&) {
+            return channel == "steps" ? std::vector<Json> { { { "type", "error" }, { "message", "Step busy" } } }
+                                      : std::vector<Json> {};
+        };
+    }
     simulator.run("window", std::chrono::milliseconds(100), [] { return std::chrono::system_clock::now(); });
+    if (refuses) {
+        const std::string named = "routine \u201cMorning\u201d (Tavrik refused it: Step busy)";
+        EXPECT_TRUE(processEventsUntil(
+            [&] {
+                return shownQuestion()
+                    && shownQuestion()->informativeText().toStdString()
+                    == "These changes have not reached Tavrik and will be lost:\n" + named;
+            },
+            deadlineMs))
+            << (shownQuestion() ? shownQuestion()->informativeText().toStdString() : std::string("(no question)"));
+        press(QStringLiteral("Quit Anyway"));
+        expectExit();
+        endProgram();
+        EXPECT_TRUE(logged("Quitting with changes that have not reached Tavrik: " + named));
+        EXPECT_EQ(deviceRoutine(1).steps.front().seconds, 120);
+        return;
+    }
     EXPECT_TRUE(processEventsUntil([&] { return deviceRoutine(1).steps.front().seconds == 165; }, deadlineMs));
     expectExit();
     endProgram();
     EXPECT_FALSE(logged("Quitting with changes"));
     EXPECT_EQ(deviceRoutine(1).steps.front().seconds, 165);
 }
+
+INSTANTIATE_TEST_SUITE_P(Program, QuestionOpenOnReturnTest, ::testing::Bool(),
+    [](const auto& info) { return std::string(info.param ? "Refused" : "Taken"); });
 
 class DeviceAwaySignalTest : public DeviceAwayQuitTest, public ::testing::WithParamInterface<bool> { };
 
