@@ -2,6 +2,7 @@
 
 #include "TavrikLink/Ui/PlainText.hpp"
 #include "TavrikLink/Ui/SymbolIcon.hpp"
+#include "TavrikLink/Ui/WrappingLabel.hpp"
 #include "TavrikLink/Views/WifiSettingsPresenter.hpp"
 
 #include <QHBoxLayout>
@@ -88,10 +89,9 @@ void WifiSettingsSection::build()
     headline.setBold(true);
     title->setFont(headline);
     layout->addWidget(title);
-    auto* explanation = plainText::label(this, qs(WifiSettingsPresenter::explanation));
+    auto* explanation = new WrappingLabel(this, qs(WifiSettingsPresenter::explanation));
     explanation->setFont(captionFont(explanation->font()));
     explanation->setForegroundRole(QPalette::PlaceholderText);
-    explanation->setWordWrap(true);
     layout->addWidget(explanation);
 
     networks = new QListWidget(this);
@@ -131,11 +131,10 @@ void WifiSettingsSection::build()
     progress->setTextVisible(false);
     progress->setFixedSize(48, 8);
     messageLayout->addWidget(progress);
-    message = plainText::label(messageRow);
+    message = new WrappingLabel(messageRow);
     message->setObjectName(QStringLiteral("wifiSettingsMessage"));
     message->setFont(captionFont(message->font()));
     message->setForegroundRole(QPalette::PlaceholderText);
-    message->setWordWrap(true);
     messageLayout->addWidget(message, 1);
     layout->addWidget(messageRow);
     // Extra height goes below the content, never between its rows.
