@@ -1,5 +1,6 @@
 #include "TavrikLink/Ui/WifiSettingsSection.hpp"
 
+#include "TavrikLink/Ui/ElidedLabel.hpp"
 #include "TavrikLink/Ui/PlainText.hpp"
 #include "TavrikLink/Ui/SymbolIcon.hpp"
 #include "TavrikLink/Ui/WrappingLabel.hpp"
@@ -41,7 +42,9 @@ QWidget* savedNetworkRow(const WifiCredentialSummary& credential, QWidget* paren
     layout->addWidget(symbol);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* ssid = plainText::label(row, QString::fromStdString(credential.ssid));
+    // The device's name for the network: shortened to the row, whole in its tooltip.
+    auto* ssid = new ElidedLabel(QString(), Qt::ElideRight, row);
+    ssid->setTextAndToolTip(QString::fromStdString(credential.ssid));
     ssid->setObjectName(QStringLiteral("wifiSsid"));
     texts->addWidget(ssid);
     const auto status = WifiSettingsPresenter::status(credential);
@@ -50,8 +53,7 @@ QWidget* savedNetworkRow(const WifiCredentialSummary& credential, QWidget* paren
     line->setFont(captionFont(line->font()));
     line->setForegroundRole(QPalette::PlaceholderText);
     texts->addWidget(line);
-    layout->addLayout(texts);
-    layout->addStretch();
+    layout->addLayout(texts, 1);
     auto* mark = plainText::label(row);
     switch (status) {
     case WifiSettingsPresenter::SavedStatus::lastSuccessful:
@@ -179,7 +181,9 @@ void WifiSettingsSection::redraw()
         auto* item = new QListWidgetItem(networks);
         item->setData(Qt::UserRole, QString::fromStdString(credential.ssid));
         QWidget* row = savedNetworkRow(credential, networks);
-        item->setSizeHint(row->sizeHint());
+        // The row asks for no more width than it needs at least: the list gives it its own width,
+        // and a long name is shortened rather than scrolled to.
+        item->setSizeHint(QSize(row->minimumSizeHint().width(), row->sizeHint().height()));
         networks->setItemWidget(item, row);
         if (selected && *selected == credential.ssid) {
             current = networks->count() - 1;

@@ -22,6 +22,7 @@ public:
     using DeviceAwayTest::clickSidebarRow;
     using DeviceAwayTest::comeBack;
     using DeviceAwayTest::content;
+    using DeviceAwayTest::find;
     using DeviceAwayTest::goAway;
     using DeviceAwayTest::routineEditor;
     using DeviceAwayTest::simulator;
@@ -185,6 +186,24 @@ INSTANTIATE_TEST_SUITE_P(Roads, LongWordTest,
                 auto* pane = test.content().findChild<SettingsPane*>();
                 return std::vector<std::pair<QWidget*, QRect>> { { pane->scanButton(), {} },
                     { pane->removeButton(), {} }, { pane->muteToggle(), {} } };
+            } },
+        LongWordRoad { "SavedNetworkRenamedWhileAway",
+            [](SyncDataEnvelope& data) {
+                data.wifi = WifiCapabilityPayload { 1, 3, { { "Home", 1, 1 } } };
+            },
+            [](ProgramLongWordTest& test) { test.clickSidebarRow("Settings"); },
+            [](ProgramLongWordTest& test) {
+                test.goAway();
+                test.simulator.data.wifi->credentials.front().ssid = longWord();
+                test.comeBack();
+            },
+            [](ProgramLongWordTest& test) {
+                std::vector<std::pair<QWidget*, QRect>> spots;
+                for (const char* name :
+                    { "addWifiNetwork", "removeWifiNetwork", "editWifiNetwork", "checkWifiNetworks" }) {
+                    spots.emplace_back(test.find<QWidget>(&test.content(), name), QRect());
+                }
+                return spots;
             } }),
     [](const ::testing::TestParamInfo<LongWordRoad>& info) { return std::string(info.param.name); });
 
