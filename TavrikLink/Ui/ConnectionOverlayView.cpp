@@ -1,8 +1,8 @@
 #include "TavrikLink/Ui/ConnectionOverlayView.hpp"
 
 #include "TavrikLink/Ui/PaneStyle.hpp"
-#include "TavrikLink/Ui/PlainText.hpp"
 #include "TavrikLink/Ui/SymbolIcon.hpp"
+#include "TavrikLink/Ui/WrappingLabel.hpp"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -56,16 +56,14 @@ ConnectionOverlayView::ConnectionOverlayView(DetailPaneContext paneContext, QWid
     auto* statusLayout = new QVBoxLayout(statusBlock);
     statusLayout->setContentsMargins(0, 0, 0, 0);
     statusLayout->setSpacing(8);
-    status = plainText::label(statusBlock);
+    status = new WrappingLabel(statusBlock);
     status->setObjectName(QStringLiteral("overlayStatus"));
     status->setAlignment(Qt::AlignCenter);
-    status->setWordWrap(true);
     status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     const auto wrapped = [](QWidget* parent, const QString& name) {
-        auto* label = plainText::label(parent);
+        auto* label = new WrappingLabel(parent);
         label->setObjectName(name);
         label->setAlignment(Qt::AlignCenter);
-        label->setWordWrap(true);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         return label;
     };

@@ -2,6 +2,7 @@
 
 #include "TavrikLink/Ui/PaneStyle.hpp"
 #include "TavrikLink/Ui/PlainText.hpp"
+#include "TavrikLink/Ui/WrappingLabel.hpp"
 #include "TavrikLink/Views/FirmwarePanePresenter.hpp"
 
 #include <QFrame>
@@ -54,8 +55,7 @@ FirmwareDetailView::FirmwareDetailView(QWidget* parent)
     auto* title = plainText::label(this, FirmwareDetailPresenter::title());
     paneStyle::makeTitle(title, 1.3);
     column->addWidget(title);
-    auto* summary = plainText::label(this, FirmwareDetailPresenter::summary());
-    summary->setWordWrap(true);
+    auto* summary = new WrappingLabel(this, FirmwareDetailPresenter::summary());
     paneStyle::makeSecondary(summary);
     column->addWidget(summary);
 
@@ -63,8 +63,7 @@ FirmwareDetailView::FirmwareDetailView(QWidget* parent)
     column->addWidget(sourceBox);
     assetBox = makeBox(this);
     column->addWidget(assetBox);
-    missingAsset = plainText::label(this);
-    missingAsset->setWordWrap(true);
+    missingAsset = new WrappingLabel(this);
     column->addWidget(missingAsset);
 
     auto* status = new QVBoxLayout;
@@ -75,8 +74,7 @@ FirmwareDetailView::FirmwareDetailView(QWidget* parent)
     // Hidden without a total, and then it takes no room: the status line sits right under the boxes.
     status->addWidget(progress);
     auto* statusRow = new QHBoxLayout;
-    statusMessage = plainText::label(this);
-    statusMessage->setWordWrap(true);
+    statusMessage = new WrappingLabel(this);
     statusMessage->setTextInteractionFlags(Qt::TextSelectableByMouse);
     statusRow->addWidget(statusMessage, 1);
     byteCounts = plainText::label(this);
@@ -181,8 +179,7 @@ void FirmwareDetailView::fillBox(QFrame* box, const std::vector<FirmwareDetailPr
         auto* label = plainText::label(cell, row.label);
         paneStyle::makeSecondary(label);
         paneStyle::makeCaption(label);
-        auto* value = plainText::label(cell, row.value);
-        value->setWordWrap(true);
+        auto* value = new WrappingLabel(cell, row.value);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         cellColumn->addWidget(label);
         cellColumn->addWidget(value);

@@ -3,6 +3,7 @@
 #include "TavrikLink/Ui/DurationField.hpp"
 #include "TavrikLink/Ui/PlainText.hpp"
 #include "TavrikLink/Ui/SheetSupport.hpp"
+#include "TavrikLink/Ui/WrappingLabel.hpp"
 #include "TavrikLink/Views/GroupEditorSheetPresenter.hpp"
 
 #include <QComboBox>
@@ -57,9 +58,8 @@ GroupEditorSheet::GroupEditorSheet(GroupEditorSheetPresenter& presenter, QWidget
     limitColumn->addWidget(new DurationField(presenter.timeLimitEditor(), timeLimit));
     layout->addWidget(timeLimit);
 
-    description = plainText::label(this);
+    description = new WrappingLabel(this);
     description->setObjectName(QStringLiteral("groupModeDescription"));
-    description->setWordWrap(true);
     description->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(description);
 

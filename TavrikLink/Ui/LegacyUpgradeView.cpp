@@ -3,6 +3,7 @@
 #include "TavrikLink/Ui/PaneStyle.hpp"
 #include "TavrikLink/Ui/PlainText.hpp"
 #include "TavrikLink/Ui/SymbolIcon.hpp"
+#include "TavrikLink/Ui/WrappingLabel.hpp"
 #include "TavrikLink/Views/LegacyUpgradeState.hpp"
 #include "TavrikLink/Views/WindowPanes.hpp"
 #include "TavrikLink/Views/WindowPresenters.hpp"
@@ -20,8 +21,7 @@ namespace {
 
 QLabel* wrapped(const QString& text, QWidget* parent)
 {
-    auto* label = plainText::label(parent, text);
-    label->setWordWrap(true);
+    auto* label = new WrappingLabel(parent, text);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
 }
@@ -56,13 +56,12 @@ LegacyUpgradeView::LegacyUpgradeView(DetailPaneContext paneContext, QWidget* par
     const QColor warningColor(0xe6, 0x7e, 0x00);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
-    auto* title = plainText::label(card, QString::fromUtf8(ConnectionOverlayPresenter::legacyTitle));
+    auto* title = new WrappingLabel(card, QString::fromUtf8(ConnectionOverlayPresenter::legacyTitle));
     QFont titleFont = title->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
     titleFont.setBold(true);
     title->setFont(titleFont);
     title->setStyleSheet(QStringLiteral("color: %1;").arg(warningColor.name()));
-    title->setWordWrap(true);
     // The sign as tall as the title's capitals, level with its first line.
     const int signSize = QFontMetrics(titleFont).capHeight() + 6;
     auto* sign = plainText::label(card);
@@ -94,7 +93,7 @@ LegacyUpgradeView::LegacyUpgradeView(DetailPaneContext paneContext, QWidget* par
     backupMark->setObjectName(QStringLiteral("migrationBackupMark"));
     backupMark->setPixmap(symbolIcon(QStringLiteral("checkmark.circle.fill"), paneStyle::successColor()).pixmap(16, 16));
     row->addWidget(backupMark);
-    backupStatus = plainText::label(card);
+    backupStatus = new WrappingLabel(card);
     backupStatus->setObjectName(QStringLiteral("migrationBackupStatus"));
     row->addWidget(backupStatus);
     row->addStretch();

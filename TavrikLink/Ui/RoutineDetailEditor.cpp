@@ -8,6 +8,7 @@
 #include "TavrikLink/Ui/StepEditorSheet.hpp"
 #include "TavrikLink/Ui/SymbolIcon.hpp"
 #include "TavrikLink/Ui/ValidatedField.hpp"
+#include "TavrikLink/Ui/WrappingLabel.hpp"
 #include "TavrikLink/Views/RoutineDetailEditorPresenter.hpp"
 
 #include <QHBoxLayout>
@@ -23,13 +24,12 @@ namespace {
 
 QLabel* captionLabel(QWidget* parent, const QString& name)
 {
-    auto* label = plainText::label(parent);
+    auto* label = new WrappingLabel(parent);
     label->setObjectName(name);
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 0.85);
     label->setFont(font);
     label->setForegroundRole(QPalette::PlaceholderText);
-    label->setWordWrap(true);
     return label;
 }
 

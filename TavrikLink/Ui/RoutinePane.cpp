@@ -7,6 +7,7 @@
 #include "TavrikLink/Ui/RoutineHierarchyView.hpp"
 #include "TavrikLink/Ui/ScheduleSectionView.hpp"
 #include "TavrikLink/Ui/SheetSupport.hpp"
+#include "TavrikLink/Ui/WrappingLabel.hpp"
 #include "TavrikLink/Views/RoutineDetailEditorPresenter.hpp"
 #include "TavrikLink/Views/RoutinePanePresenter.hpp"
 #include "TavrikLink/Views/ScheduleSectionPresenter.hpp"
@@ -76,9 +77,8 @@ RoutinePane::RoutinePane(std::unique_ptr<RoutinePanePresenter> presenter, Schedu
     columnLayout->setContentsMargins(0, 4, 24, 8);
     columnLayout->setSpacing(0);
 
-    errorLabel = plainText::label(column);
+    errorLabel = new WrappingLabel(column);
     errorLabel->setObjectName(QStringLiteral("routineErrorText"));
-    errorLabel->setWordWrap(true);
     QPalette errorPalette = errorLabel->palette();
     errorPalette.setColor(QPalette::WindowText, QColor(200, 30, 30));
     errorLabel->setPalette(errorPalette);

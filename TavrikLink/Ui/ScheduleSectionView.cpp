@@ -6,6 +6,7 @@
 #include "TavrikLink/Ui/ScheduleCompactRow.hpp"
 #include "TavrikLink/Ui/StartTagPicker.hpp"
 #include "TavrikLink/Ui/SymbolIcon.hpp"
+#include "TavrikLink/Ui/WrappingLabel.hpp"
 #include "TavrikLink/Views/ScheduleSectionPresenter.hpp"
 #include "TavrikLink/Views/StartTagPickerPresenter.hpp"
 
@@ -64,9 +65,8 @@ ScheduleSectionView::ScheduleSectionView(ScheduleSectionPresenter* model, QWidge
     addSchedule->setObjectName(QStringLiteral("addSchedule"));
     header->addWidget(addSchedule);
     layout->addLayout(header);
-    newHint = plainText::label(this, qs(ScheduleSectionPresenter::newRoutineHint));
+    newHint = new WrappingLabel(this, qs(ScheduleSectionPresenter::newRoutineHint));
     newHint->setForegroundRole(QPalette::PlaceholderText);
-    newHint->setWordWrap(true);
     layout->addWidget(newHint);
 
     startTagBlock = new QWidget(this);
@@ -76,21 +76,20 @@ ScheduleSectionView::ScheduleSectionView(ScheduleSectionPresenter* model, QWidge
     auto* startTitle = plainText::label(startTagBlock, qs(ScheduleSectionPresenter::startTagTitle));
     startTitle->setFont(headline);
     startTags->addWidget(startTitle);
-    startTagIntro = plainText::label(startTagBlock);
+    startTagIntro = new WrappingLabel(startTagBlock);
+    startTagIntro->setObjectName(QStringLiteral("startTagIntro"));
     QFont caption = startTagIntro->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
     startTagIntro->setFont(caption);
     startTagIntro->setForegroundRole(QPalette::PlaceholderText);
-    startTagIntro->setWordWrap(true);
     startTags->addWidget(startTagIntro);
     chips = new AdaptiveGridLayout(180, 8);
     startTags->addLayout(chips);
     layout->addWidget(startTagBlock);
 
-    error = plainText::label(this);
+    error = new WrappingLabel(this);
     error->setObjectName(QStringLiteral("scheduleError"));
     error->setStyleSheet(QStringLiteral("color: #d70015;"));
-    error->setWordWrap(true);
     layout->addWidget(error);
 
     listLayout = new QVBoxLayout;

@@ -2,6 +2,7 @@
 
 #include "TavrikLink/Ui/PaneStyle.hpp"
 #include "TavrikLink/Ui/PlainText.hpp"
+#include "TavrikLink/Ui/WrappingLabel.hpp"
 #include "TavrikLink/Views/SettingsPanePresenter.hpp"
 
 #include <QCheckBox>
@@ -20,9 +21,7 @@ constexpr int sectionMaximumWidth = 560;
 
 QLabel* wrappedLabel(const QString& text, QWidget* parent)
 {
-    auto* label = plainText::label(parent, text);
-    label->setWordWrap(true);
-    return label;
+    return new WrappingLabel(parent, text);
 }
 
 } // namespace
@@ -95,10 +94,9 @@ SettingsPane::SettingsPane(SettingsPanePresenter& presenter, QWidget* parent)
     noTagText = plainText::label(configured, SettingsPanePresenter::noKillSwitchText());
     paneStyle::makeSecondary(noTagText);
     tagBlock->addWidget(noTagText);
-    tagName = plainText::label(configured);
-    tagName->setWordWrap(true);
+    tagName = new WrappingLabel(configured);
     tagBlock->addWidget(tagName);
-    tagUid = plainText::label(configured);
+    tagUid = new WrappingLabel(configured);
     tagUid->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(font().pointSizeF() * 0.85);

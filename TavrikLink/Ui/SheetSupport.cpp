@@ -2,6 +2,7 @@
 
 #include "TavrikLink/Ui/PlainText.hpp"
 #include "TavrikLink/Ui/SymbolIcon.hpp"
+#include "TavrikLink/Ui/WrappingLabel.hpp"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -54,7 +55,7 @@ void fitSheetToContent(QWidget* sheet)
 
 QLabel* validationLabel(QWidget* parent)
 {
-    auto* label = plainText::label(parent);
+    auto* label = new WrappingLabel(parent);
     label->setObjectName(QStringLiteral("validationMessage"));
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 0.85);
@@ -62,7 +63,6 @@ QLabel* validationLabel(QWidget* parent)
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, QColor(200, 30, 30));
     label->setPalette(palette);
-    label->setWordWrap(true);
     label->hide();
     return label;
 }

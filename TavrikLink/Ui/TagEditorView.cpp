@@ -3,6 +3,7 @@
 #include "TavrikLink/Ui/PaneStyle.hpp"
 #include "TavrikLink/Ui/PlainText.hpp"
 #include "TavrikLink/Ui/ValidatedField.hpp"
+#include "TavrikLink/Ui/WrappingLabel.hpp"
 #include "TavrikLink/Views/TagEditorPresenter.hpp"
 
 #include <QFontDatabase>
@@ -25,12 +26,11 @@ QString qs(std::string_view text)
 
 QLabel* titleLabel(QWidget* parent, double scale)
 {
-    auto* label = plainText::label(parent);
+    auto* label = new WrappingLabel(parent);
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * scale);
     font.setBold(true);
     label->setFont(font);
-    label->setWordWrap(true);
     return label;
 }
 
@@ -65,10 +65,9 @@ TagEditorView::TagEditorView(TagEditorPresenter* presenter, QWidget* parent)
     savedTitle = titleLabel(this, 1.2);
     savedTitle->setText(qs(TagEditorPresenter::alreadySavedTitle));
     layout->addWidget(savedTitle);
-    savedText = plainText::label(this);
+    savedText = new WrappingLabel(this);
     savedText->setObjectName(QStringLiteral("tagEditorAlreadySaved"));
     savedText->setForegroundRole(QPalette::PlaceholderText);
-    savedText->setWordWrap(true);
     layout->addWidget(savedText);
 
     name = new QLineEdit;
@@ -78,7 +77,7 @@ TagEditorView::TagEditorView(TagEditorPresenter* presenter, QWidget* parent)
     nameField_ = new ValidatedField(name, this);
     layout->addWidget(nameField_);
 
-    uid = plainText::label(this);
+    uid = new WrappingLabel(this);
     uid->setObjectName(QStringLiteral("tagEditorUid"));
     uid->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     uid->setTextInteractionFlags(Qt::TextSelectableByMouse);

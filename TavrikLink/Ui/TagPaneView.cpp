@@ -3,6 +3,7 @@
 #include "TavrikLink/Ui/FieldText.hpp"
 #include "TavrikLink/Ui/PlainText.hpp"
 #include "TavrikLink/Ui/ValidatedField.hpp"
+#include "TavrikLink/Ui/WrappingLabel.hpp"
 #include "TavrikLink/Views/TagPanePresenter.hpp"
 
 #include <QFontDatabase>
@@ -26,17 +27,15 @@ TagPaneView::TagPaneView(TagPanePresenter* presenter, QWidget* parent)
     layout->setContentsMargins(20, 16, 20, 16);
     layout->setSpacing(12);
 
-    error = plainText::label(this);
+    error = new WrappingLabel(this);
     error->setObjectName(QStringLiteral("tagError"));
     error->setStyleSheet(QStringLiteral("color: #d70015;"));
-    error->setWordWrap(true);
     layout->addWidget(error);
 
-    prompt = plainText::label(
+    prompt = new WrappingLabel(
         this, QString::fromUtf8(TagPanePresenter::emptyPrompt.data(), TagPanePresenter::emptyPrompt.size()));
     prompt->setObjectName(QStringLiteral("tagPrompt"));
     prompt->setForegroundRole(QPalette::PlaceholderText);
-    prompt->setWordWrap(true);
     layout->addWidget(prompt);
 
     form = new QWidget(this);

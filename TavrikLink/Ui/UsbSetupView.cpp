@@ -5,6 +5,7 @@
 #include "TavrikLink/Ui/BusyIndicator.hpp"
 #include "TavrikLink/Ui/DeviceChoiceCard.hpp"
 #include "TavrikLink/Ui/PlainText.hpp"
+#include "TavrikLink/Ui/WrappingLabel.hpp"
 
 #include <QComboBox>
 #include <QEvent>
@@ -34,9 +35,8 @@ QString text(const std::string& value)
 
 QLabel* label(QWidget* parent, const QString& name, const QString& content = {})
 {
-    auto* item = plainText::label(parent, content);
+    auto* item = new WrappingLabel(parent, content);
     item->setObjectName(name);
-    item->setWordWrap(true);
     return item;
 }
 
@@ -115,7 +115,8 @@ UsbSetupView::UsbSetupView(std::unique_ptr<UsbSetupPresenter> model, QWidget* pa
     auto* successLayout = new QVBoxLayout(success);
     successLayout->setContentsMargins(0, 0, 0, 0);
     successLayout->setSpacing(16);
-    auto* icon = label(success, QStringLiteral("usbSuccessIcon"));
+    auto* icon = plainText::label(success);
+    icon->setObjectName(QStringLiteral("usbSuccessIcon"));
     icon->setPixmap(checkmarkCircle(72, green, devicePixelRatioF()));
     icon->setAlignment(Qt::AlignCenter);
     successLayout->addWidget(icon);

@@ -1,6 +1,6 @@
 #include "TavrikLink/Ui/ValidatedField.hpp"
 
-#include "TavrikLink/Ui/PlainText.hpp"
+#include "TavrikLink/Ui/WrappingLabel.hpp"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -10,7 +10,7 @@ namespace tavrik {
 ValidatedField::ValidatedField(QWidget* field, QWidget* parent)
     : QWidget(parent)
     , content(field)
-    , label(plainText::label(this))
+    , label(new WrappingLabel(this))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -21,7 +21,6 @@ ValidatedField::ValidatedField(QWidget* field, QWidget* parent)
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
     label->setFont(caption);
     label->setStyleSheet(QStringLiteral("color: #d70015;"));
-    label->setWordWrap(true);
     label->hide();
     layout->addWidget(label);
 }

@@ -2,6 +2,7 @@
 
 #include "TavrikLink/Ui/PlainText.hpp"
 #include "TavrikLink/Ui/SymbolIcon.hpp"
+#include "TavrikLink/Ui/WrappingLabel.hpp"
 #include "TavrikLink/Views/WifiSettingsPresenter.hpp"
 
 #include <QComboBox>
@@ -136,7 +137,7 @@ void WifiCredentialEditorView::build()
     spinner->setTextVisible(false);
     spinner->setFixedSize(48, 8);
     activityLayout->addWidget(spinner);
-    activity = plainText::label(activityRow);
+    activity = new WrappingLabel(activityRow);
     activity->setObjectName(QStringLiteral("wifiEditorActivity"));
     QFont caption = activity->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
@@ -148,11 +149,10 @@ void WifiCredentialEditorView::build()
     failureBlock = new QWidget(this);
     auto* failureLayout = new QVBoxLayout(failureBlock);
     failureLayout->setContentsMargins(0, 0, 0, 0);
-    failure = plainText::label(failureBlock);
+    failure = new WrappingLabel(failureBlock);
     failure->setObjectName(QStringLiteral("wifiValidationFailure"));
     failure->setFont(caption);
     failure->setStyleSheet(QStringLiteral("color: #d70015;"));
-    failure->setWordWrap(true);
     failureLayout->addWidget(failure);
     auto* failureButtons = new QHBoxLayout;
     tryAgain = new QPushButton(QStringLiteral("Try Again"), failureBlock);

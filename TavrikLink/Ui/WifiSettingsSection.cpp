@@ -1,7 +1,9 @@
 #include "TavrikLink/Ui/WifiSettingsSection.hpp"
 
+#include "TavrikLink/Ui/ElidedLabel.hpp"
 #include "TavrikLink/Ui/PlainText.hpp"
 #include "TavrikLink/Ui/SymbolIcon.hpp"
+#include "TavrikLink/Ui/WrappingLabel.hpp"
 #include "TavrikLink/Views/WifiSettingsPresenter.hpp"
 
 #include <QHBoxLayout>
@@ -40,7 +42,9 @@ QWidget* savedNetworkRow(const WifiCredentialSummary& credential, QWidget* paren
     layout->addWidget(symbol);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* ssid = plainText::label(row, QString::fromStdString(credential.ssid));
+    // The device's name for the network: shortened to the row, whole in its tooltip.
+    auto* ssid = new ElidedLabel(QString(), Qt::ElideRight, row);
+    ssid->setTextAndToolTip(QString::fromStdString(credential.ssid));
     ssid->setObjectName(QStringLiteral("wifiSsid"));
     texts->addWidget(ssid);
     const auto status = WifiSettingsPresenter::status(credential);
@@ -49,8 +53,7 @@ QWidget* savedNetworkRow(const WifiCredentialSummary& credential, QWidget* paren
     line->setFont(captionFont(line->font()));
     line->setForegroundRole(QPalette::PlaceholderText);
     texts->addWidget(line);
-    layout->addLayout(texts);
-    layout->addStretch();
+    layout->addLayout(texts, 1);
     auto* mark = plainText::label(row);
     switch (status) {
     case WifiSettingsPresenter::SavedStatus::lastSuccessful:
@@ -88,10 +91,9 @@ void WifiSettingsSection::build()
     headline.setBold(true);
     title->setFont(headline);
     layout->addWidget(title);
-    auto* explanation = plainText::label(this, qs(WifiSettingsPresenter::explanation));
+    auto* explanation = new WrappingLabel(this, qs(WifiSettingsPresenter::explanation));
     explanation->setFont(captionFont(explanation->font()));
     explanation->setForegroundRole(QPalette::PlaceholderText);
-    explanation->setWordWrap(true);
     layout->addWidget(explanation);
 
     networks = new QListWidget(this);
@@ -131,11 +133,10 @@ void WifiSettingsSection::build()
     progress->setTextVisible(false);
     progress->setFixedSize(48, 8);
     messageLayout->addWidget(progress);
-    message = plainText::label(messageRow);
+    message = new WrappingLabel(messageRow);
     message->setObjectName(QStringLiteral("wifiSettingsMessage"));
     message->setFont(captionFont(message->font()));
     message->setForegroundRole(QPalette::PlaceholderText);
-    message->setWordWrap(true);
     messageLayout->addWidget(message, 1);
     layout->addWidget(messageRow);
     // Extra height goes below the content, never between its rows.
@@ -180,7 +181,9 @@ void WifiSettingsSection::redraw()
         auto* item = new QListWidgetItem(networks);
         item->setData(Qt::UserRole, QString::fromStdString(credential.ssid));
         QWidget* row = savedNetworkRow(credential, networks);
-        item->setSizeHint(row->sizeHint());
+        // The row asks for no more width than it needs at least: the list gives it its own width,
+        // and a long name is shortened rather than scrolled to.
+        item->setSizeHint(QSize(row->minimumSizeHint().width(), row->sizeHint().height()));
         networks->setItemWidget(item, row);
         if (selected && *selected == credential.ssid) {
             current = networks->count() - 1;

@@ -1,0 +1,211 @@
+#include "tests/e2e/DeviceAwayWindow.hpp"
+#include "tests/ui/WordsInSight.hpp"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavrik::test {
+namespace {
+
+// A Tavrik on the local link that keeps what it is told, in the window as main() builds it: its
+// "Desk" tag is the kill switch and starts "Morning", and it may be made to refuse one edit.
+class ProgramLongWordTest : public DeviceAwayTest {
+public:
+    using DeviceAwayTest::clickSidebarRow;
+    using DeviceAwayTest::comeBack;
+    using DeviceAwayTest::content;
+    using DeviceAwayTest::find;
+    using DeviceAwayTest::goAway;
+    using DeviceAwayTest::routineEditor;
+    using DeviceAwayTest::simulator;
+    using DeviceAwayTest::typeOver;
+
+    // The next edit on this channel is refused with this message.
+    std::string refusedChannel;
+    std::string refusal;
+
+    ProgramLongWordTest()
+    {
+        simulator.data.routines[0].startTagIds = { 3 };
+        simulator.data.settings = SyncSettingsPayload(false, "04 A1");
+        simulator.answerCommand = [this](const std::string& channel, const std::string& command) {
+            if (!refusal.empty() && channel == refusedChannel && command.starts_with("update")) {
+                const std::string message = std::exchange(refusal, {});
+                return std::vector<Json> { { { "type", "error" }, { "message", message } } };
+            }
+            return DeviceStore::apply(simulator.data, channel, command);
+        };
+    }
+
+    QWidget& window() { return app->mainWindow(); }
+
+    // Waits until a label in the pane beside the sidebar shows the words.
+    void shows(const std::string& words)
+    {
+        const QString text = QString::fromStdString(words);
+        ASSERT_TRUE(processEventsUntil(
+            [&] {
+                const auto labels = content().detailPane()->findChildren<QLabel*>();
+                return std::ranges::any_of(
+                    labels, [&](QLabel* label) { return label->isVisible() && label->text().contains(text); });
+            },
+            deadlineMs))
+            << words;
+        settle();
+    }
+
+    // The shown tag renamed so in its pane, which Tavrik refuses in these words.
+    void renameRefused(const QString& name, const std::string& words)
+    {
+        refusedChannel = "tag";
+        refusal = "Tag name taken: " + words;
+        QLineEdit* field = content().findChild<TagPaneView*>()->nameField();
+        typeOver(field, name);
+        QTest::keyClick(field, Qt::Key_Tab);
+        shows(words);
+    }
+
+    // The shown routine's title edited so, which Tavrik refuses in these words.
+    void retitleRefused(const QString& title, const std::string& words)
+    {
+        refusedChannel = "routine";
+        refusal = "Title taken: " + words;
+        QLineEdit* field = routineEditor()->titleField();
+        typeOver(field, title);
+        QTest::keyClick(field, Qt::Key_Return);
+        shows(words);
+    }
+
+    // The routine's title row, its start tags and schedules, and each step's delete button at the
+    // right end of its row.
+    std::vector<std::pair<QWidget*, QRect>> routineControls()
+    {
+        std::vector<std::pair<QWidget*, QRect>> spots;
+        for (const char* name : { "startRoutineButton", "deleteRoutineButton", "addStartTag", "addSchedule" }) {
+            spots.emplace_back(find<QWidget>(&content(), name), QRect());
+        }
+        QTreeView* list = routineEditor()->hierarchyView();
+        for (int row = 0; row < list->model()->rowCount(); ++row) {
+            spots.emplace_back(list->viewport(), list->visualRect(list->model()->index(row, 0)));
+        }
+        return spots;
+    }
+};
+
+// Where a long word comes to the window: what the device holds from the start, what the window
+// shows first (with ordinary words where the long one will come), what brings the word, and the
+// controls that must stay in sight beside it.
+struct LongWordRoad {
+    const char* name;
+    std::function<void(SyncDataEnvelope&)> data;
+    std::function<void(ProgramLongWordTest&)> before;
+    std::function<void(ProgramLongWordTest&)> bring;
+    std::function<std::vector<std::pair<QWidget*, QRect>>(ProgramLongWordTest&)> controls;
+};
+
+void PrintTo(const LongWordRoad& road, std::ostream* out)
+{
+    *out << road.name;
+}
+
+class LongWordTest : public ProgramLongWordTest, public ::testing::WithParamInterface<LongWordRoad> { };
+
+// A word longer than the window is wide is broken where it meets the edge: the window keeps its
+// width and least width, nothing scrolls sideways, every control stays in sight, and each label
+// that shows the word shows all of it as it is.
+TEST_P(LongWordTest, NeitherWidensTheWindowNorPushesAControlOutOfSight)
+{
+    if (GetParam().data) {
+        GetParam().data(simulator.data);
+    }
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    GetParam().before(*this);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(window().size(), QSize(TavrikLinkMainWindow::defaultWidth, TavrikLinkMainWindow::defaultHeight));
+    const int least = window().minimumSizeHint().width();
+
+    GetParam().bring(*this);
+    ASSERT_FALSE(HasFatalFailure());
+    shows(longWord());
+    ASSERT_FALSE(HasFatalFailure());
+
+    EXPECT_EQ(window().width(), TavrikLinkMainWindow::defaultWidth);
+    EXPECT_LE(window().minimumSizeHint().width(), least);
+    EXPECT_LE(window().minimumWidth(), least);
+    EXPECT_TRUE(inSightAcross(content().disconnectButton()));
+    for (const auto& [control, area] : GetParam().controls(*this)) {
+        EXPECT_TRUE(inSightAcross(control, area));
+    }
+    EXPECT_TRUE(showsWordInSight(window(), longWord()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, LongWordTest,
+    ::testing::Values(LongWordRoad { "TagRenameRefused", {},
+                          [](ProgramLongWordTest& test) {
+                              test.clickSidebarRow("Desk");
+                              test.renameRefused(QStringLiteral("Desk lamp"), "Lamp");
+                          },
+                          [](ProgramLongWordTest& test) { test.renameRefused(QStringLiteral("Desk light"), longWord()); },
+                          [](ProgramLongWordTest& test) {
+                              auto* pane = test.content().findChild<TagPaneView*>();
+                              return std::vector<std::pair<QWidget*, QRect>> { { pane->nameField(), {} },
+                                  { pane->uidField(), {} }, { pane->deleteButton(), {} } };
+                          } },
+        LongWordRoad { "RoutineTitle",
+            [](SyncDataEnvelope& data) {
+                data.routines.push_back(
+                    { 3, longWord(), { RoutineStepPayload { 31, 0, 0, "3", 60, "Boil", 0 } }, {}, { 4 } });
+            },
+            [](ProgramLongWordTest& test) { test.clickSidebarRow("Morning"); },
+            [](ProgramLongWordTest& test) { test.clickSidebarRow(longWord()); },
+            [](ProgramLongWordTest& test) { return test.routineControls(); } },
+        LongWordRoad { "RoutineEditRefused", {},
+            [](ProgramLongWordTest& test) {
+                test.clickSidebarRow("Morning");
+                test.retitleRefused(QStringLiteral("Morning walk"), "Walk");
+            },
+            [](ProgramLongWordTest& test) { test.retitleRefused(QStringLiteral("Morning run"), longWord()); },
+            [](ProgramLongWordTest& test) { return test.routineControls(); } },
+        LongWordRoad { "KillSwitchRenamedWhileAway", {},
+            [](ProgramLongWordTest& test) { test.clickSidebarRow("Settings"); },
+            [](ProgramLongWordTest& test) {
+                test.goAway();
+                test.simulator.data.tags.front().name = longWord();
+                test.comeBack();
+            },
+            [](ProgramLongWordTest& test) {
+                auto* pane = test.content().findChild<SettingsPane*>();
+                return std::vector<std::pair<QWidget*, QRect>> { { pane->scanButton(), {} },
+                    { pane->removeButton(), {} }, { pane->muteToggle(), {} } };
+            } },
+        LongWordRoad { "SavedNetworkRenamedWhileAway",
+            [](SyncDataEnvelope& data) {
+                data.wifi = WifiCapabilityPayload { 1, 3, { { "Home", 1, 1 } } };
+            },
+            [](ProgramLongWordTest& test) { test.clickSidebarRow("Settings"); },
+            [](ProgramLongWordTest& test) {
+                test.goAway();
+                test.simulator.data.wifi->credentials.front().ssid = longWord();
+                test.comeBack();
+            },
+            [](ProgramLongWordTest& test) {
+                std::vector<std::pair<QWidget*, QRect>> spots;
+                for (const char* name :
+                    { "addWifiNetwork", "removeWifiNetwork", "editWifiNetwork", "checkWifiNetworks" }) {
+                    spots.emplace_back(test.find<QWidget>(&test.content(), name), QRect());
+                }
+                return spots;
+            } }),
+    [](const ::testing::TestParamInfo<LongWordRoad>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tavrik::test
