@@ -892,6 +892,17 @@ private:
     void bringNewSchedulesTo(std::uint32_t routineId, const std::vector<ScheduledRoutine>& shown, std::size_t created);
     // An edit's command in words, from the data on screen ("tag “Desk”").
     std::string editWords(AtomicCommandChannel channel, std::string_view command) const;
+    // What the user deleted, in words, by where and id ("tag “Door”"): a delete the device may not
+    // have taken is told by name. The next delete of an id replaces its words; all go when another
+    // device's data take the place of these.
+    std::map<std::pair<AtomicCommandChannel, std::uint32_t>, std::string> deletedItemWords_;
+    // Called by a delete before the item leaves the window's data.
+    void noteDeletedItem(AtomicCommandChannel channel, std::uint32_t id);
+    // "deleted tag “Door”", or "a deleted tag" when its words are not known.
+    std::string deletedWords(AtomicCommandChannel channel, std::uint32_t id) const;
+    // Tells a change as not saved in the title bar, seen whatever is on screen: a schedule's pane is
+    // under a routine, which may not be shown, and is never its own once another Tavrik's data are.
+    void tellInTitleBar(const std::string& text);
     // Queued edits kept for the device's return that waited in vain so far: their panes say so.
     void reportKeptEdits();
 

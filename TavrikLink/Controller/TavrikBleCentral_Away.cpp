@@ -203,6 +203,8 @@ void TavrikBleCentral::takeDataOf(const std::string& device)
         // Sheets left open commit what they hold: made on the old device's data, it is kept for it.
         emit dataDeviceChanging();
     }
+    // Ids name other items on another device.
+    deletedItemWords_.clear();
     dataDevice_ = device;
 }
 
@@ -234,7 +236,7 @@ std::string TavrikBleCentral::editWords(AtomicCommandChannel channel, std::strin
         const std::optional<std::uint32_t> id = commandItemId(command);
         const std::optional<TagInfo> tag = id ? itemWithId(tags_, *id) : std::nullopt;
         if (deletes || !tag) {
-            return "a deleted tag";
+            return id ? deletedWords(channel, *id) : "a deleted tag";
         }
         return (creates ? "new " : "") + tagWords(*tag);
     }
@@ -246,21 +248,61 @@ std::string TavrikBleCentral::editWords(AtomicCommandChannel channel, std::strin
         const std::optional<std::uint32_t> id = commandItemId(command);
         const std::optional<ScheduledRoutine> schedule = id ? itemWithId(schedules_, *id) : std::nullopt;
         if (deletes || !schedule) {
-            return "a deleted schedule";
+            return id ? deletedWords(channel, *id) : "a deleted schedule";
         }
         return scheduleWords(*schedule);
     }
     case AtomicCommandChannel::routine:
     case AtomicCommandChannel::steps:
     case AtomicCommandChannel::groups: {
-        const std::optional<std::string> label = routineLabel(routineOfCommand(channel, command));
+        const std::optional<std::uint32_t> routine = routineOfCommand(channel, command);
+        const std::optional<std::string> label = routineLabel(routine);
         if (!label || (channel == AtomicCommandChannel::routine && deletes)) {
-            return "a deleted routine";
+            return routine ? deletedWords(AtomicCommandChannel::routine, *routine) : "a deleted routine";
         }
         return (channel == AtomicCommandChannel::routine && creates ? "new " : "") + routineWords(*label);
     }
     }
     return "a change";
+}
+
+void TavrikBleCentral::noteDeletedItem(AtomicCommandChannel channel, std::uint32_t id)
+{
+    const std::pair key(errorPlace(channel), id);
+    // While the device is away its data are off screen: the item is as they were last shown.
+    const HeldEdits::Shown& shown = heldEdits_.shown();
+    std::optional<std::string> words;
+    if (key.first == AtomicCommandChannel::tag) {
+        std::optional<TagInfo> tag = itemWithId(tags_, id);
+        if (!tag) {
+            tag = itemWithId(shown.tags, id);
+        }
+        words = tag ? std::optional(tagWords(*tag)) : std::nullopt;
+    } else if (key.first == AtomicCommandChannel::schedule) {
+        std::optional<ScheduledRoutine> schedule = itemWithId(schedules_, id);
+        if (!schedule) {
+            schedule = itemWithId(shown.schedules, id);
+        }
+        words = schedule ? std::optional(scheduleWords(*schedule)) : std::nullopt;
+    } else if (const RoutineSummary* summary = routineSummary(id)) {
+        words = routineWords(summary->label);
+    } else if (const auto routine = shown.routineDetails.find(id); routine != shown.routineDetails.end()) {
+        words = routineWords(routine->second.label);
+    }
+    if (words) {
+        deletedItemWords_.insert_or_assign(key, std::move(*words));
+    } else {
+        deletedItemWords_.erase(key);
+    }
+}
+
+std::string TavrikBleCentral::deletedWords(AtomicCommandChannel channel, std::uint32_t id) const
+{
+    const AtomicCommandChannel place = errorPlace(channel);
+    if (const auto words = deletedItemWords_.find({ place, id }); words != deletedItemWords_.end()) {
+        return "deleted " + words->second;
+    }
+    return "a deleted " + std::string(rawValue(place));
 }
 
 std::vector<std::string> TavrikBleCentral::unsentEdits() const
@@ -490,8 +532,8 @@ void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unansw
             base = before->second;
         }
         const bool created = createdRoutines.contains(id);
-        const std::string words
-            = listed ? (created ? "new " : "") + routineWords(summary->label) : std::string("a deleted routine");
+        const std::string words = listed ? (created ? "new " : "") + routineWords(summary->label)
+                                         : deletedWords(AtomicCommandChannel::routine, id);
         holdWhileAway(
             AtomicCommandChannel::routine, "unanswered:routine:" + std::to_string(id), words,
             [this, id, created, shown = std::move(shown), base = std::move(base)] {
@@ -512,7 +554,8 @@ void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unansw
     for (const std::uint32_t id : tags) {
         const std::optional<TagInfo> shown = itemWithId(tags_, id);
         const bool created = createdTags.contains(id);
-        const std::string words = shown ? (created ? "new " : "") + tagWords(*shown) : std::string("a deleted tag");
+        const std::string words
+            = shown ? (created ? "new " : "") + tagWords(*shown) : deletedWords(AtomicCommandChannel::tag, id);
         holdWhileAway(
             AtomicCommandChannel::tag, "unanswered:tag:" + std::to_string(id), words,
             [this, id, shown, created] {
@@ -536,7 +579,7 @@ void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unansw
     }
     for (const std::uint32_t id : schedules) {
         const std::optional<ScheduledRoutine> shown = itemWithId(schedules_, id);
-        const std::string words = shown ? scheduleWords(*shown) : std::string("a deleted schedule");
+        const std::string words = shown ? scheduleWords(*shown) : deletedWords(AtomicCommandChannel::schedule, id);
         holdWhileAway(
             AtomicCommandChannel::schedule, "unanswered:schedule:" + std::to_string(id), words,
             [this, id, shown] {
@@ -716,7 +759,9 @@ void TavrikBleCentral::keepForItsDevice(const AtomicCommand& command)
     const AtomicCommandChannel place = errorPlace(command.channel);
     const std::string told = std::string(notSentReason(NotSent::anotherDevice)) + words + ".";
     appendLog(std::string(saveFailureMessage(place)) + " (" + told + ")", true);
-    if (hasLoadedData_) {
+    if (place == AtomicCommandChannel::schedule) {
+        tellInTitleBar(told);
+    } else if (hasLoadedData_) {
         setErrorShownFor(place, told);
         noteShownRefusal(place);
     } else {
@@ -726,7 +771,7 @@ void TavrikBleCentral::keepForItsDevice(const AtomicCommand& command)
 
 std::string_view TavrikBleCentral::notSentReason(NotSent why)
 {
-    return why == NotSent::anotherDevice ? "Made on another Tavrik, so not sent to this one: "
+    return why == NotSent::anotherDevice ? "Not saved on Tavrik, as it was made on another Tavrik: "
                                          : "Not saved on Tavrik, as it was disconnected first: ";
 }
 
@@ -746,9 +791,22 @@ void TavrikBleCentral::giveUpHeldEdits(NotSent why)
             const std::string told = std::string(unanswered ? unansweredAtDisconnect : notSentReason(why))
                 + text::joined(words, "; ") + ".";
             appendLog(std::string(saveFailureMessage(place)) + " (" + told + ")", true);
-            toTell(place, told);
+            if (why == NotSent::anotherDevice && place == AtomicCommandChannel::schedule) {
+                tellInTitleBar(told);
+            } else {
+                toTell(place, told);
+            }
         }
     }
+}
+
+void TavrikBleCentral::tellInTitleBar(const std::string& text)
+{
+    // A schedule's words go under whichever routine is shown: maybe none, and never its own once
+    // another Tavrik's data are on screen. The title bar tells them whatever is shown, until the
+    // user's next change.
+    const std::string told = deviceRefusal_ ? *deviceRefusal_ + " " + text : text;
+    publish(deviceRefusal_, std::optional(told), &TavrikBleCentral::deviceRefusalChanged);
 }
 
 void TavrikBleCentral::tellNotSavedEdits()

@@ -264,6 +264,7 @@ void TavrikBleCentral::setScheduleStartsAt(std::uint32_t id, Moment date)
 void TavrikBleCentral::deleteSchedule(std::uint32_t id)
 {
     takeInArrivedData();
+    noteDeletedItem(AtomicCommandChannel::schedule, id);
     std::vector<ScheduledRoutine> schedules = schedules_;
     std::erase_if(schedules, [&](const ScheduledRoutine& schedule) { return schedule.id == id; });
     publishSchedules(std::move(schedules));

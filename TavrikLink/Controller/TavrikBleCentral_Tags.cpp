@@ -171,6 +171,7 @@ bool TavrikBleCentral::deleteTag(std::uint32_t id)
             + word + " first.");
         return false;
     }
+    noteDeletedItem(AtomicCommandChannel::tag, id);
     std::vector<TagInfo> tags = tags_;
     std::erase_if(tags, [id](const TagInfo& item) { return item.id == id; });
     publish(tags_, std::move(tags), &TavrikBleCentral::tagsChanged);
