@@ -32,6 +32,16 @@ bool HeldEdits::hold(Edit edit)
     return true;
 }
 
+std::shared_ptr<HeldEdits::NewItem> HeldEdits::added(AtomicCommandChannel channel, std::uint32_t id) const
+{
+    for (const Edit& edit : edits()) {
+        if (edit.adds && edit.adds->channel == channel && edit.adds->id == id) {
+            return edit.adds;
+        }
+    }
+    return nullptr;
+}
+
 void HeldEdits::startReplay()
 {
     if (holding()) {

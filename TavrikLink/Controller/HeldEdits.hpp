@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +24,19 @@ namespace tavrik {
 // applied may be held again when it goes away meanwhile, or told as not saved.
 class HeldEdits {
 public:
+    // A tag or routine the user added that the device may not hold: the device may have given its
+    // id to an item of its own meanwhile. The edits made on it follow it to where the replay brings
+    // it, never to the device's own item of the id the window gave it.
+    struct NewItem {
+        AtomicCommandChannel channel = AtomicCommandChannel::tag;
+        // The id the window gave it.
+        std::uint32_t id = 0;
+        // Set once the replay has brought it onto the device: the id it has there, or none when the
+        // device could not take it.
+        bool brought = false;
+        std::optional<std::uint32_t> onDevice;
+    };
+
     struct Edit {
         // Where it is told when it is not saved.
         AtomicCommandChannel channel = AtomicCommandChannel::routine;
@@ -34,6 +48,8 @@ public:
         std::function<void()> apply;
         // Sent, and left unanswered by the device as it was let go: it may hold it or not.
         bool unanswered = false;
+        // The item it adds, shared with the edits made on that item after it.
+        std::shared_ptr<NewItem> adds;
     };
 
     // The device's data as they were last shown, for the edits made on them meanwhile.
@@ -55,6 +71,8 @@ public:
     const Shown& shown() const { return data; }
     // Holds `edit` in place of an earlier one of its key; false when not holding.
     bool hold(Edit edit);
+    // The item of that id an edit held or not yet applied adds, if any.
+    std::shared_ptr<NewItem> added(AtomicCommandChannel channel, std::uint32_t id) const;
     // Those held, or not yet applied, in the order they were made.
     std::span<const Edit> edits() const { return std::span<const Edit>(held).subspan(applied); }
     // Holding ends: the edits wait to be applied, in order.

@@ -296,8 +296,8 @@ public:
 
     // --- Tags (TavrikBleCentral_Tags.cpp) ---
     // Saved-tag edits: shown at once, then sent on the "tag" channel. A duplicate name or UID sets
-    // tagError and changes nothing.
-    void createTag(const std::string& name, const std::string& uid);
+    // tagError and changes nothing. Gives the new tag's id, none when refused.
+    std::optional<std::uint32_t> createTag(const std::string& name, const std::string& uid);
     void updateTag(std::uint32_t id, const std::string& name);
     void updateTagUid(std::uint32_t id, const std::string& uid);
     // False, with tagError naming the routines, when a routine still uses the tag.
@@ -875,12 +875,17 @@ private:
     // Holds the edit when the device is away; false when it is not, and the edit goes its usual way.
     bool holdWhileAway(AtomicCommandChannel channel, std::string key, std::string words, std::function<void()> apply,
         bool unanswered = false);
+    // Holds the edit that adds a tag or routine: once the device's data are in, `bring` brings it
+    // onto them and says where it went, and the edits made on it since follow it there.
+    void holdNewItem(AtomicCommandChannel channel, std::uint32_t id, std::string words,
+        std::function<void(HeldEdits::NewItem& added)> bring, bool unanswered);
     // Holds a routine save made while the device is away against the routine as last shown.
     bool holdRoutineSave(std::uint32_t id, const RoutineDraft& draft);
     // Holds a change of one attribute of a tag or schedule made while the device is away; false when
-    // it is not. Applied only if the item is still on the device.
+    // it is not. Applied only if the item is still on the device: `edit` gets its id there, which for
+    // a tag added while away is where the replay brought it.
     bool holdItemEdit(AtomicCommandChannel channel, std::uint32_t id, std::string_view attribute,
-        const std::string& change, std::function<void()> edit);
+        const std::string& change, std::function<void(std::uint32_t onDevice)> edit);
     // How a routine edit brought onto the device goes out: the edit never went out and sends what it
     // changed, or it went out and the device may have taken part of it, and it goes again whole.
     enum class RoutineResend { changes, whole };
@@ -917,6 +922,17 @@ private:
     void bringNewSchedulesTo(std::uint32_t routineId, const std::vector<ScheduledRoutine>& shown, std::size_t created);
     // An edit's command in words, from the data on screen ("tag “Desk”").
     std::string editWords(AtomicCommandChannel channel, std::string_view command) const;
+    // What the user deleted, in words, by where and id ("tag “Door”"): a delete the device may not
+    // have taken is told by name. The next delete of an id replaces its words; all go when another
+    // device's data take the place of these.
+    std::map<std::pair<AtomicCommandChannel, std::uint32_t>, std::string> deletedItemWords_;
+    // Called by a delete before the item leaves the window's data.
+    void noteDeletedItem(AtomicCommandChannel channel, std::uint32_t id);
+    // "deleted tag “Door”", or "a deleted tag" when its words are not known.
+    std::string deletedWords(AtomicCommandChannel channel, std::uint32_t id) const;
+    // Tells a change as not saved in the title bar, seen whatever is on screen: a schedule's pane is
+    // under a routine, which may not be shown, and is never its own once another Tavrik's data are.
+    void tellInTitleBar(const std::string& text);
     // Queued edits kept for the device's return that waited in vain so far: their panes say so.
     void reportKeptEdits();
 

@@ -32,6 +32,39 @@ std::optional<std::uint32_t> commandArgument(std::string_view command, std::stri
     return value;
 }
 
+// The text a command gives its quoted argument `name` ("Garden gate" of `create id=4 name="Garden gate"`).
+std::optional<std::string> commandText(std::string_view command, std::string_view name)
+{
+    std::size_t at = command.find(' ');
+    while (at != std::string_view::npos && at + 1 < command.size()) {
+        const std::size_t equals = command.find('=', at + 1);
+        if (equals == std::string_view::npos) {
+            return std::nullopt;
+        }
+        const std::string_view key = command.substr(at + 1, equals - at - 1);
+        std::size_t next = equals + 1;
+        std::string value;
+        if (next < command.size() && command[next] == '"') {
+            for (++next; next < command.size() && command[next] != '"'; ++next) {
+                if (command[next] == '\\' && next + 1 < command.size()) {
+                    ++next;
+                }
+                value.push_back(command[next]);
+            }
+            ++next;
+        } else {
+            const std::size_t end = command.find(' ', next);
+            value = command.substr(next, end == std::string_view::npos ? std::string_view::npos : end - next);
+            next = end;
+        }
+        if (key == name) {
+            return value;
+        }
+        at = next < command.size() ? next : std::string_view::npos;
+    }
+    return std::nullopt;
+}
+
 // The routine a routine, step or group command is about: "routineId=" of a step's or group's
 // command, "id=" of the routine's own.
 std::optional<std::uint32_t> routineOfCommand(AtomicCommandChannel channel, std::string_view command)
@@ -73,6 +106,27 @@ std::string scheduleWords(const ScheduledRoutine& schedule)
 std::string routineWords(std::string_view label)
 {
     return "routine " + inQuotes(label);
+}
+
+// Where a held edit of the item `id` goes on the device: an added item's to where the replay brought
+// it, and nowhere when the device could not take it.
+std::optional<std::uint32_t> onDevice(const std::shared_ptr<HeldEdits::NewItem>& added, std::uint32_t id)
+{
+    if (!added) {
+        return id;
+    }
+    return added->brought ? added->onDevice : std::nullopt;
+}
+
+bool sameText(std::string_view lhs, std::string_view rhs)
+{
+    return text::equalIgnoringCase(text::trimmed(lhs), text::trimmed(rhs));
+}
+
+// The tag the device holds is the one the window added: the same name read from the same UID.
+bool sameTag(const TagInfo& lhs, const TagInfo& rhs)
+{
+    return sameText(lhs.name, rhs.name) && tagUidKey(lhs.uid) == tagUidKey(rhs.uid);
 }
 
 // Two schedules that say the same, whatever ids they were given: the device gives a new schedule
@@ -203,6 +257,8 @@ void TavrikBleCentral::takeDataOf(const std::string& device)
         // Sheets left open commit what they hold: made on the old device's data, it is kept for it.
         emit dataDeviceChanging();
     }
+    // Ids name other items on another device.
+    deletedItemWords_.clear();
     dataDevice_ = device;
 }
 
@@ -234,7 +290,7 @@ std::string TavrikBleCentral::editWords(AtomicCommandChannel channel, std::strin
         const std::optional<std::uint32_t> id = commandItemId(command);
         const std::optional<TagInfo> tag = id ? itemWithId(tags_, *id) : std::nullopt;
         if (deletes || !tag) {
-            return "a deleted tag";
+            return id ? deletedWords(channel, *id) : "a deleted tag";
         }
         return (creates ? "new " : "") + tagWords(*tag);
     }
@@ -246,21 +302,61 @@ std::string TavrikBleCentral::editWords(AtomicCommandChannel channel, std::strin
         const std::optional<std::uint32_t> id = commandItemId(command);
         const std::optional<ScheduledRoutine> schedule = id ? itemWithId(schedules_, *id) : std::nullopt;
         if (deletes || !schedule) {
-            return "a deleted schedule";
+            return id ? deletedWords(channel, *id) : "a deleted schedule";
         }
         return scheduleWords(*schedule);
     }
     case AtomicCommandChannel::routine:
     case AtomicCommandChannel::steps:
     case AtomicCommandChannel::groups: {
-        const std::optional<std::string> label = routineLabel(routineOfCommand(channel, command));
+        const std::optional<std::uint32_t> routine = routineOfCommand(channel, command);
+        const std::optional<std::string> label = routineLabel(routine);
         if (!label || (channel == AtomicCommandChannel::routine && deletes)) {
-            return "a deleted routine";
+            return routine ? deletedWords(AtomicCommandChannel::routine, *routine) : "a deleted routine";
         }
         return (channel == AtomicCommandChannel::routine && creates ? "new " : "") + routineWords(*label);
     }
     }
     return "a change";
+}
+
+void TavrikBleCentral::noteDeletedItem(AtomicCommandChannel channel, std::uint32_t id)
+{
+    const std::pair key(errorPlace(channel), id);
+    // While the device is away its data are off screen: the item is as they were last shown.
+    const HeldEdits::Shown& shown = heldEdits_.shown();
+    std::optional<std::string> words;
+    if (key.first == AtomicCommandChannel::tag) {
+        std::optional<TagInfo> tag = itemWithId(tags_, id);
+        if (!tag) {
+            tag = itemWithId(shown.tags, id);
+        }
+        words = tag ? std::optional(tagWords(*tag)) : std::nullopt;
+    } else if (key.first == AtomicCommandChannel::schedule) {
+        std::optional<ScheduledRoutine> schedule = itemWithId(schedules_, id);
+        if (!schedule) {
+            schedule = itemWithId(shown.schedules, id);
+        }
+        words = schedule ? std::optional(scheduleWords(*schedule)) : std::nullopt;
+    } else if (const RoutineSummary* summary = routineSummary(id)) {
+        words = routineWords(summary->label);
+    } else if (const auto routine = shown.routineDetails.find(id); routine != shown.routineDetails.end()) {
+        words = routineWords(routine->second.label);
+    }
+    if (words) {
+        deletedItemWords_.insert_or_assign(key, std::move(*words));
+    } else {
+        deletedItemWords_.erase(key);
+    }
+}
+
+std::string TavrikBleCentral::deletedWords(AtomicCommandChannel channel, std::uint32_t id) const
+{
+    const AtomicCommandChannel place = errorPlace(channel);
+    if (const auto words = deletedItemWords_.find({ place, id }); words != deletedItemWords_.end()) {
+        return "deleted " + words->second;
+    }
+    return "a deleted " + std::string(rawValue(place));
 }
 
 TavrikBleCentral::UnsentChanges TavrikBleCentral::unsentChanges() const
@@ -367,7 +463,20 @@ void TavrikBleCentral::holdEditsWhileAway(const std::vector<CommandPath::Unanswe
 bool TavrikBleCentral::holdWhileAway(
     AtomicCommandChannel channel, std::string key, std::string words, std::function<void()> apply, bool unanswered)
 {
-    return heldEdits_.hold({ channel, std::move(key), std::move(words), std::move(apply), unanswered });
+    return heldEdits_.hold({ channel, std::move(key), std::move(words), std::move(apply), unanswered, nullptr });
+}
+
+void TavrikBleCentral::holdNewItem(AtomicCommandChannel channel, std::uint32_t id, std::string words,
+    std::function<void(HeldEdits::NewItem& added)> bring, bool unanswered)
+{
+    auto added = std::make_shared<HeldEdits::NewItem>(HeldEdits::NewItem { channel, id, false, std::nullopt });
+    heldEdits_.hold(
+        { channel, "unanswered:new-" + std::string(rawValue(channel)) + ":" + std::to_string(id), std::move(words),
+            [added, bring = std::move(bring)] {
+                added->brought = true;
+                bring(*added);
+            },
+            unanswered, added });
 }
 
 bool TavrikBleCentral::holdRoutineSave(std::uint32_t id, const RoutineDraft& draft)
@@ -383,20 +492,28 @@ bool TavrikBleCentral::holdRoutineSave(std::uint32_t id, const RoutineDraft& dra
         return false;
     }
     return holdWhileAway(AtomicCommandChannel::routine, "routine:" + std::to_string(id), routineWords(draft.label),
-        [this, id, base = base->second, edited = std::move(edited)] {
-            replayRoutineEditOnDevice(id, &base, edited, RoutineResend::changes);
+        [this, id, added = heldEdits_.added(AtomicCommandChannel::routine, id), base = base->second,
+            edited = std::move(edited)] {
+            // A routine the device could not take was told as such.
+            if (const std::optional<std::uint32_t> at = onDevice(added, id)) {
+                replayRoutineEditOnDevice(*at, &base, edited, RoutineResend::changes);
+            }
         });
 }
 
 bool TavrikBleCentral::holdItemEdit(AtomicCommandChannel channel, std::uint32_t id, std::string_view attribute,
-    const std::string& change, std::function<void()> edit)
+    const std::string& change, std::function<void(std::uint32_t onDevice)> edit)
 {
     if (!heldEdits_.holding()) {
         return false;
     }
     std::string words;
     if (channel == AtomicCommandChannel::tag) {
-        const std::optional<TagInfo> tag = itemWithId(heldEdits_.shown().tags, id);
+        // One added while away is not among those shown then.
+        std::optional<TagInfo> tag = itemWithId(heldEdits_.shown().tags, id);
+        if (!tag) {
+            tag = itemWithId(tags_, id);
+        }
         words = tag ? tagWords(*tag) : "a tag";
     } else {
         const std::optional<ScheduledRoutine> schedule = itemWithId(heldEdits_.shown().schedules, id);
@@ -407,14 +524,19 @@ bool TavrikBleCentral::holdItemEdit(AtomicCommandChannel channel, std::uint32_t 
     }
     return holdWhileAway(channel,
         std::string(rawValue(channel)) + ":" + std::to_string(id) + ":" + std::string(attribute), std::move(words),
-        [this, channel, id, edit = std::move(edit)] {
-            const bool there = channel == AtomicCommandChannel::tag ? itemWithId(tags_, id).has_value()
-                                                                    : itemWithId(schedules_, id).has_value();
-            if (!there) {
-                tellHeldEditNotSaved(channel, goneFromDevice(channel, id));
+        [this, channel, id, added = heldEdits_.added(channel, id), edit = std::move(edit)] {
+            const std::optional<std::uint32_t> at = onDevice(added, id);
+            if (!at) {
+                // The item it changes could not be added, which was told.
                 return;
             }
-            edit();
+            const bool there = channel == AtomicCommandChannel::tag ? itemWithId(tags_, *at).has_value()
+                                                                    : itemWithId(schedules_, *at).has_value();
+            if (!there) {
+                tellHeldEditNotSaved(channel, goneFromDevice(channel, *at));
+                return;
+            }
+            edit(*at);
         });
 }
 
@@ -447,9 +569,10 @@ void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unansw
         return;
     }
     std::set<std::uint32_t> routines;
-    std::set<std::uint32_t> createdRoutines;
     std::set<std::uint32_t> tags;
-    std::set<std::uint32_t> createdTags;
+    // Routines and tags added, with what their create sent: what the device holds if it took it.
+    std::map<std::uint32_t, std::string> createdRoutines;
+    std::map<std::uint32_t, TagInfo> createdTags;
     std::set<std::uint32_t> schedules;
     // New schedules by routine: their commands name no id, as the device gives them one.
     std::map<std::uint32_t, std::size_t> newSchedules;
@@ -463,7 +586,7 @@ void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unansw
             if (const auto id = routineOfCommand(command.channel, command.command)) {
                 routines.insert(*id);
                 if (command.channel == AtomicCommandChannel::routine && creates) {
-                    createdRoutines.insert(*id);
+                    createdRoutines.insert_or_assign(*id, commandText(command.command, "label").value_or(""));
                 }
             }
             break;
@@ -471,7 +594,9 @@ void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unansw
             if (command.id) {
                 tags.insert(*command.id);
                 if (creates) {
-                    createdTags.insert(*command.id);
+                    createdTags.insert_or_assign(*command.id,
+                        TagInfo { *command.id, commandText(command.command, "uid").value_or(""),
+                            commandText(command.command, "name").value_or("") });
                 }
             }
             break;
@@ -504,54 +629,108 @@ void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unansw
         if (const auto before = unconfirmedRoutineBases_.find(id); before != unconfirmedRoutineBases_.end()) {
             base = before->second;
         }
-        const bool created = createdRoutines.contains(id);
-        const std::string words
-            = listed ? (created ? "new " : "") + routineWords(summary->label) : std::string("a deleted routine");
+        const auto sent = createdRoutines.find(id);
+        const bool created = sent != createdRoutines.end();
+        const std::string words = listed ? (created ? "new " : "") + routineWords(summary->label)
+                                         : deletedWords(AtomicCommandChannel::routine, id);
+        if (created) {
+            holdNewItem(
+                AtomicCommandChannel::routine, id, words,
+                [this, id, label = sent->second, shown = std::move(shown), base = std::move(base)](
+                    HeldEdits::NewItem& added) {
+                    const RoutineSummary* there = routineSummary(id);
+                    const bool taken = there && routineDetails_.contains(id)
+                        && (sameText(there->label, label) || (shown && sameText(there->label, shown->label)));
+                    if (!shown) {
+                        // Added and deleted since: only the device's own routine of its id stays.
+                        if (taken) {
+                            deleteRoutine(id);
+                        }
+                        return;
+                    }
+                    if (taken) {
+                        added.onDevice = id;
+                        replayRoutineEditOnDevice(id, base ? &*base : nullptr, *shown, RoutineResend::whole);
+                        return;
+                    }
+                    // It never reached the device, or the device gave its id to a routine of its own:
+                    // it is created anew, under the id the device's routines now leave for it.
+                    added.onDevice = createRoutine(RoutineDraft(*shown, random));
+                },
+                atBound);
+            continue;
+        }
         holdWhileAway(
             AtomicCommandChannel::routine, "unanswered:routine:" + std::to_string(id), words,
-            [this, id, created, shown = std::move(shown), base = std::move(base)] {
+            [this, id, added = heldEdits_.added(AtomicCommandChannel::routine, id), shown = std::move(shown),
+                base = std::move(base)] {
+                const std::optional<std::uint32_t> at = onDevice(added, id);
+                if (!at) {
+                    return;
+                }
                 if (!shown) {
-                    if (routineDetails_.contains(id)) {
-                        deleteRoutine(id);
+                    if (routineDetails_.contains(*at)) {
+                        deleteRoutine(*at);
                     }
-                } else if (created && !routineDetails_.contains(id)) {
-                    // It never reached the device: it is created again, under the id the device's
-                    // routines now leave for it.
-                    createRoutine(RoutineDraft(*shown, random));
                 } else {
-                    replayRoutineEditOnDevice(id, base ? &*base : nullptr, *shown, RoutineResend::whole);
+                    replayRoutineEditOnDevice(*at, base ? &*base : nullptr, *shown, RoutineResend::whole);
                 }
             },
             atBound);
     }
     for (const std::uint32_t id : tags) {
         const std::optional<TagInfo> shown = itemWithId(tags_, id);
-        const bool created = createdTags.contains(id);
-        const std::string words = shown ? (created ? "new " : "") + tagWords(*shown) : std::string("a deleted tag");
+        const auto sent = createdTags.find(id);
+        const bool created = sent != createdTags.end();
+        const std::string words
+            = shown ? (created ? "new " : "") + tagWords(*shown) : deletedWords(AtomicCommandChannel::tag, id);
+        if (created) {
+            holdNewItem(
+                AtomicCommandChannel::tag, id, words,
+                [this, id, tag = sent->second, shown](HeldEdits::NewItem& added) {
+                    const std::optional<TagInfo> there = itemWithId(tags_, id);
+                    const bool taken = there && (sameTag(*there, tag) || (shown && sameTag(*there, *shown)));
+                    if (!shown) {
+                        if (taken) {
+                            deleteTag(id);
+                        }
+                        return;
+                    }
+                    if (taken) {
+                        added.onDevice = id;
+                        updateTag(id, shown->name);
+                        updateTagUid(id, shown->uid);
+                        return;
+                    }
+                    added.onDevice = createTag(shown->name, shown->uid);
+                },
+                atBound);
+            continue;
+        }
         holdWhileAway(
             AtomicCommandChannel::tag, "unanswered:tag:" + std::to_string(id), words,
-            [this, id, shown, created] {
-                const std::optional<TagInfo> current = itemWithId(tags_, id);
+            [this, id, added = heldEdits_.added(AtomicCommandChannel::tag, id), shown] {
+                const std::optional<std::uint32_t> at = onDevice(added, id);
+                if (!at) {
+                    return;
+                }
+                const std::optional<TagInfo> current = itemWithId(tags_, *at);
                 if (!shown) {
                     if (current) {
-                        deleteTag(id);
+                        deleteTag(*at);
                     }
                 } else if (!current) {
-                    if (created) {
-                        createTag(shown->name, shown->uid);
-                    } else {
-                        tellHeldEditNotSaved(AtomicCommandChannel::tag, goneFromDevice(AtomicCommandChannel::tag, id));
-                    }
+                    tellHeldEditNotSaved(AtomicCommandChannel::tag, goneFromDevice(AtomicCommandChannel::tag, *at));
                 } else {
-                    updateTag(id, shown->name);
-                    updateTagUid(id, shown->uid);
+                    updateTag(*at, shown->name);
+                    updateTagUid(*at, shown->uid);
                 }
             },
             atBound);
     }
     for (const std::uint32_t id : schedules) {
         const std::optional<ScheduledRoutine> shown = itemWithId(schedules_, id);
-        const std::string words = shown ? scheduleWords(*shown) : std::string("a deleted schedule");
+        const std::string words = shown ? scheduleWords(*shown) : deletedWords(AtomicCommandChannel::schedule, id);
         holdWhileAway(
             AtomicCommandChannel::schedule, "unanswered:schedule:" + std::to_string(id), words,
             [this, id, shown] {
@@ -578,7 +757,18 @@ void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unansw
         holdWhileAway(
             AtomicCommandChannel::schedule, "unanswered:new-schedules:" + std::to_string(routine),
             editWords(AtomicCommandChannel::schedule, "create routineId=" + std::to_string(routine)),
-            [this, routine, shown = std::move(shown), created] { bringNewSchedulesTo(routine, shown, created); },
+            [this, routine, added = heldEdits_.added(AtomicCommandChannel::routine, routine), shown = std::move(shown),
+                created]() mutable {
+                // Those of a routine added go with it.
+                const std::optional<std::uint32_t> at = onDevice(added, routine);
+                if (!at) {
+                    return;
+                }
+                for (ScheduledRoutine& schedule : shown) {
+                    schedule.routineId = *at;
+                }
+                bringNewSchedulesTo(*at, shown, created);
+            },
             atBound);
     }
     if (!settingsWords.empty()) {
@@ -733,7 +923,9 @@ void TavrikBleCentral::keepForItsDevice(const AtomicCommand& command)
     const AtomicCommandChannel place = errorPlace(command.channel);
     const std::string told = std::string(notSentReason(NotSent::anotherDevice)) + words + ".";
     appendLog(std::string(saveFailureMessage(place)) + " (" + told + ")", true);
-    if (hasLoadedData_) {
+    if (place == AtomicCommandChannel::schedule) {
+        tellInTitleBar(told);
+    } else if (hasLoadedData_) {
         setErrorShownFor(place, told);
         noteShownRefusal(place);
     } else {
@@ -743,7 +935,7 @@ void TavrikBleCentral::keepForItsDevice(const AtomicCommand& command)
 
 std::string_view TavrikBleCentral::notSentReason(NotSent why)
 {
-    return why == NotSent::anotherDevice ? "Made on another Tavrik, so not sent to this one: "
+    return why == NotSent::anotherDevice ? "Not saved on Tavrik, as it was made on another Tavrik: "
                                          : "Not saved on Tavrik, as it was disconnected first: ";
 }
 
@@ -763,9 +955,22 @@ void TavrikBleCentral::giveUpHeldEdits(NotSent why)
             const std::string told = std::string(unanswered ? unansweredAtDisconnect : notSentReason(why))
                 + text::joined(words, "; ") + ".";
             appendLog(std::string(saveFailureMessage(place)) + " (" + told + ")", true);
-            toTell(place, told);
+            if (why == NotSent::anotherDevice && place == AtomicCommandChannel::schedule) {
+                tellInTitleBar(told);
+            } else {
+                toTell(place, told);
+            }
         }
     }
+}
+
+void TavrikBleCentral::tellInTitleBar(const std::string& text)
+{
+    // A schedule's words go under whichever routine is shown: maybe none, and never its own once
+    // another Tavrik's data are on screen. The title bar tells them whatever is shown, until the
+    // user's next change.
+    const std::string told = deviceRefusal_ ? *deviceRefusal_ + " " + text : text;
+    publish(deviceRefusal_, std::optional(told), &TavrikBleCentral::deviceRefusalChanged);
 }
 
 void TavrikBleCentral::tellNotSavedEdits()

@@ -669,6 +669,7 @@ bool TavrikBleCentral::commitRoutineSave(RoutineDetailModel detail,
 void TavrikBleCentral::deleteRoutine(std::uint32_t id)
 {
     takeInArrivedData();
+    noteDeletedItem(AtomicCommandChannel::routine, id);
     pendingRoutineDetailSignatures_.erase(id);
     unconfirmedRoutineBases_.erase(id);
     std::vector<RoutineSummary> summaries = routineSummaries_;

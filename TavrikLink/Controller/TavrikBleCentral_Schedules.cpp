@@ -127,7 +127,8 @@ std::uint32_t TavrikBleCentral::createSchedule(std::uint32_t routineId)
 
 void TavrikBleCentral::setScheduleHour(std::uint32_t id, std::int64_t hour)
 {
-    if (holdItemEdit(AtomicCommandChannel::schedule, id, "hour", {}, [this, id, hour] { setScheduleHour(id, hour); })) {
+    if (holdItemEdit(AtomicCommandChannel::schedule, id, "hour", {},
+            [this, hour](std::uint32_t onDevice) { setScheduleHour(onDevice, hour); })) {
         return;
     }
     takeInArrivedData();
@@ -147,8 +148,8 @@ void TavrikBleCentral::setScheduleHour(std::uint32_t id, std::int64_t hour)
 
 void TavrikBleCentral::setScheduleMinute(std::uint32_t id, std::int64_t minute)
 {
-    if (holdItemEdit(
-            AtomicCommandChannel::schedule, id, "minute", {}, [this, id, minute] { setScheduleMinute(id, minute); })) {
+    if (holdItemEdit(AtomicCommandChannel::schedule, id, "minute", {},
+            [this, minute](std::uint32_t onDevice) { setScheduleMinute(onDevice, minute); })) {
         return;
     }
     takeInArrivedData();
@@ -168,7 +169,7 @@ void TavrikBleCentral::setScheduleMinute(std::uint32_t id, std::int64_t minute)
 void TavrikBleCentral::setScheduleDays(std::uint32_t id, const std::set<int>& selectedDays)
 {
     if (holdItemEdit(AtomicCommandChannel::schedule, id, "days", {},
-            [this, id, selectedDays] { setScheduleDays(id, selectedDays); })) {
+            [this, selectedDays](std::uint32_t onDevice) { setScheduleDays(onDevice, selectedDays); })) {
         return;
     }
     takeInArrivedData();
@@ -183,7 +184,7 @@ void TavrikBleCentral::setScheduleDays(std::uint32_t id, const std::set<int>& se
 void TavrikBleCentral::setScheduleEnabled(std::uint32_t id, bool enabled)
 {
     if (holdItemEdit(AtomicCommandChannel::schedule, id, "enabled", {},
-            [this, id, enabled] { setScheduleEnabled(id, enabled); })) {
+            [this, enabled](std::uint32_t onDevice) { setScheduleEnabled(onDevice, enabled); })) {
         return;
     }
     takeInArrivedData();
@@ -192,7 +193,8 @@ void TavrikBleCentral::setScheduleEnabled(std::uint32_t id, bool enabled)
 
 void TavrikBleCentral::setScheduleKind(std::uint32_t id, ScheduleKind kind)
 {
-    if (holdItemEdit(AtomicCommandChannel::schedule, id, "type", {}, [this, id, kind] { setScheduleKind(id, kind); })) {
+    if (holdItemEdit(AtomicCommandChannel::schedule, id, "type", {},
+            [this, kind](std::uint32_t onDevice) { setScheduleKind(onDevice, kind); })) {
         return;
     }
     takeInArrivedData();
@@ -232,8 +234,8 @@ void TavrikBleCentral::setScheduleKind(std::uint32_t id, ScheduleKind kind)
 
 void TavrikBleCentral::setScheduleStartsAt(std::uint32_t id, Moment date)
 {
-    if (holdItemEdit(
-            AtomicCommandChannel::schedule, id, "startsAt", {}, [this, id, date] { setScheduleStartsAt(id, date); })) {
+    if (holdItemEdit(AtomicCommandChannel::schedule, id, "startsAt", {},
+            [this, date](std::uint32_t onDevice) { setScheduleStartsAt(onDevice, date); })) {
         return;
     }
     takeInArrivedData();
@@ -264,6 +266,7 @@ void TavrikBleCentral::setScheduleStartsAt(std::uint32_t id, Moment date)
 void TavrikBleCentral::deleteSchedule(std::uint32_t id)
 {
     takeInArrivedData();
+    noteDeletedItem(AtomicCommandChannel::schedule, id);
     std::vector<ScheduledRoutine> schedules = schedules_;
     std::erase_if(schedules, [&](const ScheduledRoutine& schedule) { return schedule.id == id; });
     publishSchedules(std::move(schedules));

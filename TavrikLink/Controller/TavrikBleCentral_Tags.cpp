@@ -54,16 +54,16 @@ bool routineUsesTag(const RoutineDetailModel& routine, std::uint32_t id)
 
 } // namespace
 
-void TavrikBleCentral::createTag(const std::string& name, const std::string& uid)
+std::optional<std::uint32_t> TavrikBleCentral::createTag(const std::string& name, const std::string& uid)
 {
     takeInArrivedData();
     if (nameTaken(tags_, name, std::nullopt)) {
         setTagError("Tag name already exists");
-        return;
+        return std::nullopt;
     }
     if (tagUidTaken(tags_, uid, std::nullopt)) {
         setTagError("Tag UID already exists");
-        return;
+        return std::nullopt;
     }
     std::vector<std::uint32_t> ids = tagIds(tags_);
     std::uint32_t id = nextLocalTagId_;
@@ -71,7 +71,7 @@ void TavrikBleCentral::createTag(const std::string& name, const std::string& uid
         // Past the largest id the counter wraps; the lowest free id keeps ids unique and never 0.
         const std::optional<std::uint32_t> free = nextUnusedId(ids);
         if (!free) {
-            return;
+            return std::nullopt;
         }
         id = *free;
     }
@@ -86,12 +86,13 @@ void TavrikBleCentral::createTag(const std::string& name, const std::string& uid
     persist(AtomicCommandChannel::tag, id,
         { "create id=" + std::to_string(id) + " uid=" + quotedCommandValue(uid) + " name=" + quotedCommandValue(name) },
         false, std::nullopt);
+    return id;
 }
 
 void TavrikBleCentral::updateTag(std::uint32_t id, const std::string& name)
 {
     if (holdItemEdit(AtomicCommandChannel::tag, id, "name", "renamed \u201c" + name + "\u201d",
-            [this, id, name] { updateTag(id, name); })) {
+            [this, name](std::uint32_t onDevice) { updateTag(onDevice, name); })) {
         return;
     }
     takeInArrivedData();
@@ -106,7 +107,8 @@ void TavrikBleCentral::updateTag(std::uint32_t id, const std::string& name)
 
 void TavrikBleCentral::updateTagUid(std::uint32_t id, const std::string& uid)
 {
-    if (holdItemEdit(AtomicCommandChannel::tag, id, "uid", "with a new UID", [this, id, uid] { updateTagUid(id, uid); })) {
+    if (holdItemEdit(AtomicCommandChannel::tag, id, "uid", "with a new UID",
+            [this, uid](std::uint32_t onDevice) { updateTagUid(onDevice, uid); })) {
         return;
     }
     takeInArrivedData();
@@ -171,6 +173,7 @@ bool TavrikBleCentral::deleteTag(std::uint32_t id)
             + word + " first.");
         return false;
     }
+    noteDeletedItem(AtomicCommandChannel::tag, id);
     std::vector<TagInfo> tags = tags_;
     std::erase_if(tags, [id](const TagInfo& item) { return item.id == id; });
     publish(tags_, std::move(tags), &TavrikBleCentral::tagsChanged);

@@ -85,6 +85,15 @@ protected:
         return ids;
     }
 
+    static std::vector<std::string> routineLabels(const std::vector<RoutinePayload>& routines)
+    {
+        std::vector<std::string> labels;
+        for (const RoutinePayload& routine : routines) {
+            labels.push_back(routine.label);
+        }
+        return labels;
+    }
+
     RoutinePayload& deviceRoutine(std::uint32_t id)
     {
         return *std::ranges::find_if(device->data.routines, [id](const RoutinePayload& r) { return r.id == id; });
@@ -253,6 +262,18 @@ TEST_F(ControllerAwayEditTest, AnEditLeftUnansweredWhenTheLinkWasLostIsBroughtOn
                 EXPECT_EQ(device->data.tags.size(), 4u);
                 EXPECT_EQ(controller->tags(), device->data.tags);
             } },
+        { "a tag created, never heard, its id given to the device's own tag meanwhile", Hearing::none,
+            [this] { controller->createTag("Lamp", "04 A9"); },
+            [this] {
+                device->data.tags.push_back({ 6, "04 C1", "Bin" });
+            },
+            { "tag:create id=7 uid=\"04 A9\" name=\"Lamp\"" }, tagError, std::nullopt,
+            [this] {
+                EXPECT_EQ(device->data.tags,
+                    (std::vector<TagInfo> { { 3, "04 A1", "Desk" }, { 4, "04 A2", "Door" }, { 5, "04 A3", "Shelf" },
+                        { 6, "04 C1", "Bin" }, { 7, "04 A9", "Lamp" } }));
+                EXPECT_EQ(controller->tags(), device->data.tags);
+            } },
         { "a schedule added, never heard", Hearing::none, [this] { controller->createSchedule(2); }, [] {},
             { "schedule:create routineId=2 type=recurring hour=8 minute=0 days=127 enabled=1" },
             [this] { return controller->scheduleError(); }, std::nullopt,
@@ -281,6 +302,19 @@ TEST_F(ControllerAwayEditTest, AnEditLeftUnansweredWhenTheLinkWasLostIsBroughtOn
             [this] {
                 ASSERT_EQ(device->data.routines.size(), 3u);
                 EXPECT_EQ(controller->routineSummaries().size(), 3u);
+            } },
+        { "a routine added, never heard, its id given to the device's own routine meanwhile", Hearing::none,
+            [this] { EXPECT_TRUE(controller->createRoutine(RoutineDraft(std::nullopt, "Night", {}, {}, {}))); },
+            [this] {
+                device->data.routines.push_back(RoutinePayload {
+                    3, "Bedtime", { RoutineStepPayload { 31, 0, 0, "3", 60, "Read book", 0 } }, {}, {} });
+            },
+            { "routine:create id=4 label=\"Night\"" }, routineError, std::nullopt,
+            [this] {
+                EXPECT_EQ(routineLabels(device->data.routines),
+                    (std::vector<std::string> { "Morning", "Evening", "Bedtime", "Night" }));
+                EXPECT_EQ(deviceRoutine(3).steps.size(), 1u);
+                EXPECT_EQ(controller->routineSummaries().size(), 4u);
             } },
         { "a routine added, its title taken on the device meanwhile", Hearing::none,
             [this] { EXPECT_TRUE(controller->createRoutine(RoutineDraft(std::nullopt, "Night", {}, {}, {}))); },
@@ -323,6 +357,101 @@ TEST_F(ControllerAwayEditTest, AnEditLeftUnansweredWhenTheLinkWasLostIsBroughtOn
 
         EXPECT_EQ(editsSince(before), test.sent);
         EXPECT_EQ(test.error(), test.told);
+        test.check();
+    }
+}
+
+// A tag or routine added as the device went, then changed while it is away: the change follows the
+// new item to the id it gets once the device is back, and never reaches the device's own item that
+// took its first id meanwhile.
+TEST_F(ControllerAwayEditTest, TheEditsOfANewItemFollowItWhereTheDeviceTakesIt)
+{
+    struct Case {
+        const char* name;
+        // Adds the item as the device goes, then edits it while the device is away.
+        std::function<void()> addAndEdit;
+        // The device's own item of the new item's id.
+        std::function<void()> meanwhile;
+        std::vector<std::string> sent;
+        std::function<void()> check;
+    };
+    const auto addBedtime = [this] {
+        device->data.routines.push_back(
+            RoutinePayload { 3, "Bedtime", { RoutineStepPayload { 31, 0, 0, "3", 60, "Read book", 0 } }, {}, {} });
+    };
+    const std::vector<Case> cases {
+        { "a tag renamed",
+            [this] {
+                controller->createTag("Lamp", "04 A9");
+                goAway();
+                controller->updateTag(6, "Lamp post");
+            },
+            [this] {
+                device->data.tags.push_back({ 6, "04 C1", "Bin" });
+            },
+            { "tag:create id=7 uid=\"04 A9\" name=\"Lamp\"", "tag:update id=7 name=\"Lamp post\"" },
+            [this] {
+                EXPECT_EQ(std::vector(device->data.tags.begin() + 3, device->data.tags.end()),
+                    (std::vector<TagInfo> { { 6, "04 C1", "Bin" }, { 7, "04 A9", "Lamp post" } }));
+            } },
+        { "a routine renamed",
+            [this] {
+                EXPECT_EQ(controller->createRoutine(RoutineDraft(std::nullopt, "Night", {}, {}, {})), 3u);
+                const RoutineDetailModel night = controller->routineDetails().at(3);
+                goAway();
+                RoutineDraft draft(night, random);
+                draft.label = "Late night";
+                EXPECT_TRUE(controller->updateRoutine(3, draft));
+            },
+            addBedtime, { "routine:create id=4 label=\"Night\"", "routine:update id=4 label=\"Late night\"" },
+            [this] {
+                EXPECT_EQ(routineLabels(device->data.routines),
+                    (std::vector<std::string> { "Morning", "Evening", "Bedtime", "Late night" }));
+            } },
+        { "a routine given a schedule",
+            [this] {
+                EXPECT_EQ(controller->createRoutine(RoutineDraft(std::nullopt, "Night", {}, {}, {})), 3u);
+                goAway();
+                controller->createSchedule(3);
+            },
+            addBedtime,
+            { "routine:create id=4 label=\"Night\"",
+                "schedule:create routineId=4 type=recurring hour=8 minute=0 days=127 enabled=1" },
+            [this] {
+                EXPECT_EQ(deviceRoutine(3).label, "Bedtime");
+                EXPECT_EQ(device->data.schedules.back().routineId, 4u);
+            } },
+        { "a routine deleted",
+            [this] {
+                EXPECT_EQ(controller->createRoutine(RoutineDraft(std::nullopt, "Night", {}, {}, {})), 3u);
+                goAway();
+                controller->deleteRoutine(3);
+            },
+            addBedtime, { "routine:create id=4 label=\"Night\"", "routine:delete id=4" },
+            [this] {
+                EXPECT_EQ(routineLabels(device->data.routines),
+                    (std::vector<std::string> { "Morning", "Evening", "Bedtime" }));
+                EXPECT_EQ(deviceRoutine(3).steps.size(), 1u);
+            } },
+    };
+    const SyncDataEnvelope original = device->data;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        device->data = original;
+        hearing = Hearing::answered;
+        loadFromDevice();
+
+        hearing = Hearing::none;
+        test.addAndEdit();
+        ASSERT_FALSE(HasFatalFailure());
+        hearing = Hearing::answered;
+        test.meanwhile();
+        const std::size_t before = device->receivedCommands().size();
+        comeBack();
+
+        EXPECT_EQ(editsSince(before), test.sent);
+        EXPECT_EQ(controller->tagError(), std::nullopt);
+        EXPECT_EQ(controller->routineError(), std::nullopt);
         test.check();
     }
 }

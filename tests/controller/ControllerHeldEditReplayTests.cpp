@@ -247,7 +247,7 @@ TEST_F(ControllerHeldEditReplayTest, TheRestOutlastTheDeviceGoingAwayAgain)
 
         if (otherLoaded) {
             const std::string told = *controller->tagError();
-            EXPECT_TRUE(told.starts_with("Made on another Tavrik, so not sent to this one: ")) << told;
+            EXPECT_TRUE(told.starts_with("Not saved on Tavrik, as it was made on another Tavrik: ")) << told;
             EXPECT_NE(told.find(renameWords(heldCount)), std::string::npos) << told;
             EXPECT_NE(told.find("tag \u201c" + heldName(1) + "\u201d"), std::string::npos) << told;
             EXPECT_EQ(other.data, othersOwn);

@@ -600,7 +600,8 @@ TEST_P(AnotherTavrikRoadTest, AnEditWaitingForOneTavrikNeverReachesAnother)
     ASSERT_TRUE(controller->hasLoadedData());
     if (otherLoaded) {
         EXPECT_EQ(controller->tags(), othersOwn.tags);
-        EXPECT_EQ(controller->tagError(), "Made on another Tavrik, so not sent to this one: tag \u201cFront hall\u201d.");
+        EXPECT_EQ(controller->tagError(),
+            "Not saved on Tavrik, as it was made on another Tavrik: tag \u201cFront hall\u201d.");
     } else {
         EXPECT_EQ(device->data.tags.front().name, "Front hall");
         EXPECT_EQ(controller->tags(), device->data.tags);

@@ -767,7 +767,7 @@ TEST_P(AnotherDeviceTest, EditsMadeOnOneTavrikNeverReachAnotherAndAreToldAsNotSa
     EXPECT_EQ(simulator.data.tags, other.tags);
     EXPECT_EQ(simulator.data.routines, other.routines);
     ASSERT_TRUE(told.has_value());
-    EXPECT_NE(told->find("Made on another Tavrik"), std::string::npos) << *told;
+    EXPECT_TRUE(told->starts_with("Not saved on Tavrik, as it was made on another Tavrik: ")) << *told;
     EXPECT_NE(told->find(GetParam().words), std::string::npos) << *told;
     std::vector<std::string> names;
     for (const TagInfo& tag : controller->tags()) {
@@ -781,7 +781,7 @@ INSTANTIATE_TEST_SUITE_P(Program, AnotherDeviceTest,
         UnsentCase { "TagRenamedWhileAway", Unsent::tagRenamedWhileAway, "tag \u201cDesk lamp\u201d" },
         UnsentCase { "StepEditUnanswered", Unsent::stepEditUnanswered, "routine \u201cMorning\u201d" },
         UnsentCase { "TagRenameUnanswered", Unsent::tagRenameUnanswered, "tag \u201cDesk lamp\u201d" },
-        UnsentCase { "TagDeleteUnanswered", Unsent::tagDeleteUnanswered, "a deleted tag" }),
+        UnsentCase { "TagDeleteUnanswered", Unsent::tagDeleteUnanswered, "deleted tag \u201cShelf\u201d" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

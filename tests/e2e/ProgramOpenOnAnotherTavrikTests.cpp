@@ -237,9 +237,13 @@ protected:
             return answeredOnA ? std::optional(std::pair(controller->routineError(), "routine \u201cMorning\u201d"))
                                : std::nullopt;
         case Open::deleteRoutine:
-            return answeredOnA ? std::optional(std::pair(controller->routineError(), "a deleted routine")) : std::nullopt;
+            return answeredOnA
+                ? std::optional(std::pair(controller->routineError(), "deleted routine \u201cMorning\u201d"))
+                : std::nullopt;
         case Open::deleteSchedule:
-            return answeredOnA ? std::optional(std::pair(controller->scheduleError(), "a deleted schedule"))
+            // No routine of B is the one it belongs to: the title bar tells it.
+            return answeredOnA ? std::optional(
+                       std::pair(controller->deviceRefusal(), "deleted schedule of \u201cMorning\u201d at 07:00"))
                                : std::nullopt;
         case Open::addTagSave:
             return answeredOnA ? std::optional(std::pair(controller->tagError(), "new tag \u201cLamp\u201d"))
@@ -253,9 +257,9 @@ protected:
 };
 
 // Whatever was open on A's data and whenever it is answered, nothing of it reaches B nor changes
-// what B holds: answered while A is away, it is kept for A and told as not sent once B is loaded;
-// once B is loaded, it is no longer open (a sheet's typing is kept for A and told); and with A back
-// instead, A gets it.
+// what B holds: answered while A is away, it is held for A, then given up and told as not saved
+// once B is loaded; once B is loaded, it is no longer open (a sheet's typing is given up and told);
+// and with A back instead, A gets it.
 TEST_P(OpenOnAnotherTavrikTest, NothingOpenOnOneTavrikReachesAnother)
 {
     const When when = GetParam().when;
@@ -325,7 +329,7 @@ TEST_P(OpenOnAnotherTavrikTest, NothingOpenOnOneTavrikReachesAnother)
     EXPECT_EQ(controller->routineSummaries().front().label, "Workshop");
     if (const auto told = toldOnB()) {
         ASSERT_TRUE(told->first.has_value()) << told->second;
-        EXPECT_EQ(*told->first, "Made on another Tavrik, so not sent to this one: " + told->second + ".");
+        EXPECT_EQ(*told->first, "Not saved on Tavrik, as it was made on another Tavrik: " + told->second + ".");
     } else {
         EXPECT_EQ(controller->routineError(), std::nullopt);
         EXPECT_EQ(controller->scheduleError(), std::nullopt);
