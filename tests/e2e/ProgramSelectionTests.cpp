@@ -35,9 +35,8 @@ void PrintTo(const SelectionCase& value, std::ostream* out)
 }
 
 // Tavrik A holds tags Desk (3) and Door (4) and routines Morning (1) and Evening (2, two steps, the
-// first on Door);
-// another Tavrik, B, holds items under the same ids: tags Garage and Gate, routines Workshop and
-// Garden.
+// first on Door); another Tavrik, B, holds items under the same ids: tags Garage and Gate, routines
+// Workshop and Garden.
 class SelectionAcrossReloadTest : public TwoTavrikTest, public ::testing::WithParamInterface<SelectionCase> {
 protected:
     SelectionAcrossReloadTest()
