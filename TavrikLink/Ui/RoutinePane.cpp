@@ -188,12 +188,21 @@ void RoutinePane::followShownRoutine()
         window.state().selectedRoutineId };
     // A new routine that Tavrik takes is selected under its id: still the routine being written.
     const bool taken = shownRoutine && shownRoutine->isNew && pane->selectedIsTakenNewRoutine();
+    const bool another = shownRoutine && next != *shownRoutine && !taken;
+    // Before the focus goes below: a field left commits, which redraws the pane.
+    shownRoutine = next;
+    if (!another) {
+        return;
+    }
     // The pane is one column: left where it was, another routine would open at the last one's
     // schedules, its title and steps above the top.
-    if (shownRoutine && next != *shownRoutine && !taken) {
-        scroll->verticalScrollBar()->setValue(0);
+    scroll->verticalScrollBar()->setValue(0);
+    // Nor does the keyboard stay in a field or list of the last one (the one chosen is gone,
+    // another Tavrik's data came): it would edit another routine, or make a new one, once the
+    // window hands it back. The same routine read again keeps it.
+    if (QWidget* keyboard = focusWidget()) {
+        keyboard->clearFocus();
     }
-    shownRoutine = next;
 }
 
 void RoutinePane::refreshScheduleSection()

@@ -100,6 +100,16 @@ void TagPaneView::redraw()
     const auto& tagError = pane->tagError();
     error->setVisible(tagError.has_value());
     error->setText(QString::fromStdString(tagError.value_or(std::string())));
+    // Another tag chosen, or none (the one chosen is gone, another Tavrik's data came): whatever
+    // the pane had the keyboard in gives it up, also where the window would hand it back when the
+    // pane shows again, so that keys never go on into another tag. The same tag's data read again
+    // keep it.
+    if (const std::optional<std::uint32_t> chosen = pane->selectedTagId(); chosen != chosenTag) {
+        chosenTag = chosen;
+        if (QWidget* keyboard = focusWidget()) {
+            keyboard->clearFocus();
+        }
+    }
     const auto selected = pane->selectedTag();
     prompt->setVisible(!selected);
     form->setVisible(selected.has_value());

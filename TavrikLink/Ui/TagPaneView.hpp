@@ -46,6 +46,8 @@ private:
     QPushButton* remove;
     // The tag the fields show.
     std::optional<std::uint32_t> shownTag;
+    // The tag chosen, shown or waiting for the data to be read again.
+    std::optional<std::uint32_t> chosenTag;
 };
 
 } // namespace tavrik

@@ -160,7 +160,8 @@ void ContentViewPresenter::reactToController(const ControllerState& before, cons
     if (before.schedules != after.schedules) {
         call(act.syncScheduleSelection);
     }
-    if (before.tags != after.tags) {
+    // The tags come before the data count as loaded: the selection is settled once they do.
+    if (before.tags != after.tags || (!before.hasLoadedData && after.hasLoadedData)) {
         call(act.syncTagSelection);
     }
     // Kill-switch scans are the settings pane's own; here only a new tag's scan is followed.
@@ -512,10 +513,9 @@ void ContentViewPresenter::withdrawFromData()
 
 void ContentViewPresenter::eject()
 {
-    modify([](State& state) {
-        forgetSelection(state);
-        state.showingUsbSetupFlow = false;
-    });
+    // The selection stays for the same Tavrik's return; another one's data withdraw it
+    // (withdrawFromData).
+    modify([](State& state) { state.showingUsbSetupFlow = false; });
     call(act.ejectTavrik);
 }
 

@@ -341,16 +341,22 @@ void TagPanePresenter::handleTagSave(TavrikBleCentral& controller, ContentViewPr
 
 void TagPanePresenter::syncTagSelection(TavrikBleCentral& controller, ContentViewPresenter& window)
 {
-    const std::vector<TagInfo>& tags = controller.tags();
-    if (tags.empty()) {
+    // While the data are read again the list is empty or partial: the selection waits for them
+    // rather than falling on whatever tag is there.
+    if (!controller.hasLoadedData()) {
+        return;
+    }
+    const TagInfo* selected = findTag(controller.tags(), window.state().selectedTagId);
+    if (!selected) {
+        // Gone from the device's data, or never chosen: no other tag is chosen in its place, so
+        // keys never reach a tag the user did not choose.
         window.modify([](ContentViewPresenter::State& state) { state.selectedTagId.reset(); });
         fillEditorName(window, std::string());
         fillEditorUid(window, std::string());
         return;
     }
     // A copy: the window's reactions to the fills below may see the controller's list replaced.
-    const TagInfo* selected = findTag(tags, window.state().selectedTagId);
-    const TagInfo tag = selected ? *selected : tags.front();
+    const TagInfo tag = *selected;
     // Unlike the user's choice, the list moving under the pane leaves an open sheet the edit it
     // holds: a new tag's sheet shows only a UID that was scanned for it.
     window.modify([&](ContentViewPresenter::State& state) { state.selectedTagId = tag.id; });
@@ -370,6 +376,11 @@ bool TagPanePresenter::confirmDeleteTag(TavrikBleCentral& controller, ContentVie
             if (!state.tagMode) {
                 state.tagDraftUid.clear();
             }
+        }
+        // The user's delete goes on to the first tag left; the pane's keyboard does not follow it
+        // (TagPaneView).
+        if (!state.selectedTagId && !controller.tags().empty()) {
+            state.selectedTagId = controller.tags().front().id;
         }
     });
     syncTagSelection(controller, window);

@@ -48,6 +48,8 @@ public:
     const std::optional<std::string>& tagError() const;
     // The tag with the window's selectedTagId, when the list has it.
     std::optional<TagInfo> selectedTag() const;
+    // The window's selectedTagId: the tag chosen, also while the data are read again without it.
+    std::optional<std::uint32_t> selectedTagId() const { return window.state().selectedTagId; }
     const std::string& name() const;
     const std::string& uid() const { return uidDraft; }
     std::optional<std::string> nameValidationMessage() const;
@@ -68,6 +70,8 @@ public:
     static void beginCreatingTag(TavrikBleCentral& controller, ContentViewPresenter& window);
     static void cancelTagEdit(TavrikBleCentral& controller, ContentViewPresenter& window);
     static void handleTagSave(TavrikBleCentral& controller, ContentViewPresenter& window);
+    // Keeps the selection on its tag by id once the device's data are loaded, and leaves none when
+    // that tag is gone from them; while they are being read the selection waits for them.
     static void syncTagSelection(TavrikBleCentral& controller, ContentViewPresenter& window);
     // Deletes at once; false (with the controller's tagError) when the controller refused.
     static bool confirmDeleteTag(TavrikBleCentral& controller, ContentViewPresenter& window, const TagInfo& tag);

@@ -167,10 +167,12 @@ TEST_F(MainWindowTest, LoadsOnFirstAppearanceThenWalksTheSidebarAndTheLogDrawer)
     EXPECT_EQ(view.logModel().rowCount(), 0);
     EXPECT_FALSE(view.logDrawer()->clearButton()->isEnabled());
 
-    // Disconnecting clears the selection and hands over to the controller.
+    // Disconnecting hands over to the controller; the selection stays for the same Tavrik's return.
     view.sidebar()->activateRow(rowOf(view, "Morning"));
+    const auto morning = view.presenter().state().selectedRoutineId;
+    ASSERT_TRUE(morning);
     view.disconnectButton()->click();
-    EXPECT_FALSE(view.presenter().state().selectedRoutineId);
+    EXPECT_EQ(view.presenter().state().selectedRoutineId, morning);
 
     // The quit waits for the controller to tell the device and let go of it.
     settle();

@@ -108,10 +108,9 @@ TEST_F(TypingWhileTheDeviceAnswersTest, TheMinuteTypedAfterTabIsTheMinuteSaved)
 
 TEST_F(TypingWhileTheDeviceAnswersTest, ANameBeingTypedIsNotRewrittenByTheAnswersAndShowsTheDevicesOnceLeft)
 {
-    show([](ContentViewPresenter::State& state) {
-        state.selectedPane = ContentViewPresenter::SidebarPane::tags;
-        state.selectedTagId = 1;
-    });
+    // Chosen in the sidebar.
+    presenters->window().selectTag(controller->tags().at(0));
+    show([](ContentViewPresenter::State&) {});
     auto* pane = view->findChild<TagPaneView*>();
     ASSERT_NE(pane, nullptr);
     QLineEdit* name = pane->nameField();

@@ -220,6 +220,11 @@ TEST_F(WindowFixture, ReactionsRunOnlyWhenTheWatchedValueReallyChanges)
             },
             { "syncTagSelection" } },
         { "unrelated value", [](Controller& c) { c.virtualTavrikConnected = true; }, {} },
+        // The tags are emptied while the data are read again, and come before the data count as
+        // loaded: the selection is settled then too.
+        { "data read again", [](Controller& c) { c.hasLoadedData = false; }, { "updateUsbMonitoring" } },
+        { "data loaded again", [](Controller& c) { c.hasLoadedData = true; },
+            { "syncTagSelection", "updateUsbMonitoring" } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -274,7 +279,8 @@ TEST_F(WindowFixture, TheUsbSetupFlowStartsCleanAndIsCancelledWhenClosedOrWhenTh
     window->observe(loaded());
     EXPECT_FALSE(window->state().showingUsbSetupFlow);
     EXPECT_EQ(takeCalls(),
-        (std::vector<std::string> { "cancelUsbOnboarding", "updateUsbMonitoring", "updateUsbMonitoring" }));
+        (std::vector<std::string> {
+            "syncTagSelection", "cancelUsbOnboarding", "updateUsbMonitoring", "updateUsbMonitoring" }));
 
     // A control session brings the overlay back; the USB screen stays closed.
     observe([](Controller& c) { c.syncMode = SyncMode::control; });
@@ -442,7 +448,8 @@ TEST_F(WindowFixture, TheWifiEditorFollowsNearbyNetworksAndClosesWhenItsNetworkI
     EXPECT_EQ(window->state().selectedWifiCredentialSsid, "Typed");
 }
 
-TEST_F(WindowFixture, EjectClearsTheSelectionButKeepsAPendingStartTagRemoval)
+// The same Tavrik's return shows the same items; another Tavrik's data withdraw them.
+TEST_F(WindowFixture, EjectKeepsTheSelectionForTheSameTavriksReturn)
 {
     window->selectRoutine(5);
     window->modify([](State& state) {
@@ -457,13 +464,12 @@ TEST_F(WindowFixture, EjectClearsTheSelectionButKeepsAPendingStartTagRemoval)
     takeCalls();
     window->eject();
     const State& state = window->state();
-    EXPECT_FALSE(state.selectedRoutineId);
-    EXPECT_FALSE(state.selectedScheduleId);
-    EXPECT_FALSE(state.selectedTagId);
+    EXPECT_EQ(state.selectedRoutineId, 5u);
+    EXPECT_EQ(state.selectedScheduleId, 2u);
+    EXPECT_EQ(state.selectedTagId, 9u);
     EXPECT_EQ(state.removingRoutineStartTagId, 9u);
-    EXPECT_EQ(state.routineDetailDraft, RoutineDraft().normalizedHierarchy());
-    EXPECT_FALSE(state.routineDetailSnapshotSignature);
-    EXPECT_FALSE(state.routineDetailMetadataSnapshotSignature);
+    EXPECT_EQ(state.routineDetailDraft->label, "Morning");
+    EXPECT_EQ(state.routineDetailSnapshotSignature, 11);
     EXPECT_FALSE(state.showingUsbSetupFlow);
     const auto made = takeCalls();
     ASSERT_FALSE(made.empty());

@@ -15,6 +15,9 @@ enum class Refill { linkLostAndBack, selectedTagGone };
 struct RefillCase {
     const char* name;
     Refill refill;
+    // The pane behind the sheet: the tag it stays on and its UID.
+    std::optional<std::uint32_t> selected;
+    const char* paneUid;
 };
 
 void PrintTo(const RefillCase& value, std::ostream* out)
@@ -97,9 +100,9 @@ TEST_P(TagCreateSheetRefillTest, ARefilledListNeverPutsASavedTagsUidIntoTheNewTa
     EXPECT_EQ(editor->uidText(), "UID: No UID scanned");
     EXPECT_NE(editor->createContent(), TagEditorPresenter::CreateContent::nameEntry);
     EXPECT_FALSE(editor->showsSave());
-    // The pane behind the sheet follows the list as before.
-    EXPECT_EQ(window->state().selectedTagId, std::optional<std::uint32_t>(3));
-    EXPECT_EQ(pane->uid(), "04 1A 22 33");
+    // The pane behind the sheet stays on its tag while the list has it, on none once it is gone.
+    EXPECT_EQ(window->state().selectedTagId, GetParam().selected);
+    EXPECT_EQ(pane->uid(), GetParam().paneUid);
 
     // The device reads a tag after all: that one is the sheet's.
     if (GetParam().refill == Refill::selectedTagGone) {
@@ -111,8 +114,8 @@ TEST_P(TagCreateSheetRefillTest, ARefilledListNeverPutsASavedTagsUidIntoTheNewTa
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, TagCreateSheetRefillTest,
-    ::testing::Values(RefillCase { "LinkLostAndBack", Refill::linkLostAndBack },
-        RefillCase { "SelectedTagGone", Refill::selectedTagGone }),
+    ::testing::Values(RefillCase { "LinkLostAndBack", Refill::linkLostAndBack, 5, "04 AA BB CC" },
+        RefillCase { "SelectedTagGone", Refill::selectedTagGone, std::nullopt, "" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

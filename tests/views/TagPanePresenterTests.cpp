@@ -60,26 +60,44 @@ protected:
     }
 };
 
-TEST_F(TagPaneTest, SelectionFollowsTheListAndFillsTheFieldsWithoutSendingARename)
+// The selection follows its tag by id: no other tag is chosen in its place, neither when it is gone
+// from the device's data nor while those are being read again.
+TEST_F(TagPaneTest, SelectionFollowsItsTagByIdAndFillsTheFieldsWithoutSendingARename)
 {
     struct Case {
         const char* name;
         std::optional<std::uint32_t> selectedBefore;
-        std::vector<TagInfo> tags;
+        // The data are being read again: the list is empty until they come.
+        bool readingAgain;
         std::optional<std::uint32_t> selectedAfter;
         std::string fieldName;
         std::string fieldUid;
     };
     const std::vector<Case> cases {
-        { "no selection picks the first tag", std::nullopt, {}, 3, "Kitchen", "04 1A 22 33" },
-        { "a valid selection stays", 7, {}, 7, "Door", "04 01 02 03 " },
-        { "a vanished selection moves to the first", 42, {}, 3, "Kitchen", "04 1A 22 33" },
+        { "a valid selection stays", 7, false, 7, "Door", "04 01 02 03 " },
+        { "no selection stays none", std::nullopt, false, std::nullopt, "", "" },
+        { "a vanished selection leaves none", 42, false, std::nullopt, "", "" },
+        { "a selection waits for the data read again", 7, true, 7, "", "" },
+        { "then stays on its tag in them", 7, false, 7, "Door", "04 01 02 03 " },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        window->modify([&](ContentViewPresenter::State& state) { state.selectedTagId = test.selectedBefore; });
+        if (test.readingAgain) {
+            controller->beginSession(SyncMode::load);
+            ASSERT_TRUE(controller->tags().empty());
+        } else if (!controller->hasLoadedData()) {
+            settle();
+            ASSERT_TRUE(controller->hasLoadedData());
+        }
+        window->modify([&](ContentViewPresenter::State& state) {
+            state.selectedTagId = test.selectedBefore;
+            state.tagEditorName.clear();
+        });
         TagPanePresenter::syncTagSelection(*controller, *window);
-        settle();
+        // A turn while reading would bring the data.
+        if (!test.readingAgain) {
+            settle();
+        }
         EXPECT_EQ(window->state().selectedTagId, test.selectedAfter);
         EXPECT_EQ(pane->name(), test.fieldName);
         EXPECT_EQ(pane->uid(), test.fieldUid);
