@@ -432,6 +432,10 @@ signals:
     // or were held again, the data were reset. Emitted at those points whether or not it changed;
     // whoever shows the changes reads them again.
     void unsentChangesMayHaveChanged();
+    // A tag or routine the user added while the device was away is on it under another id than the
+    // window gave it (the device gave that id to an item of its own), or could not be added: what
+    // was chosen on it follows it, never staying on the device's own item.
+    void heldItemMoved(AtomicCommandChannel channel, std::uint32_t from, std::optional<std::uint32_t> to);
     // A service the controller owns changed; views bound to it redraw.
     void firmwareUploadChanged();
     void usbOnboardingChanged();

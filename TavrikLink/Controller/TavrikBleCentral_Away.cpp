@@ -472,9 +472,12 @@ void TavrikBleCentral::holdNewItem(AtomicCommandChannel channel, std::uint32_t i
     auto added = std::make_shared<HeldEdits::NewItem>(HeldEdits::NewItem { channel, id, false, std::nullopt });
     heldEdits_.hold(
         { channel, "unanswered:new-" + std::string(rawValue(channel)) + ":" + std::to_string(id), std::move(words),
-            [added, bring = std::move(bring)] {
+            [this, added, bring = std::move(bring)] {
                 added->brought = true;
                 bring(*added);
+                if (added->onDevice != added->id) {
+                    emit heldItemMoved(added->channel, added->id, added->onDevice);
+                }
             },
             unanswered, added });
 }

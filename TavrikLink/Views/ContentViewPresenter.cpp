@@ -488,6 +488,25 @@ void ContentViewPresenter::forgetSelection(State& state)
     state.selectedTagId.reset();
 }
 
+void ContentViewPresenter::followMovedItem(
+    AtomicCommandChannel channel, std::uint32_t from, std::optional<std::uint32_t> to)
+{
+    if (channel == AtomicCommandChannel::tag) {
+        if (current.selectedTagId == from) {
+            modify([&](State& state) { state.selectedTagId = to; });
+        }
+        return;
+    }
+    if (channel != AtomicCommandChannel::routine || current.selectedRoutineId != from) {
+        return;
+    }
+    modify([&](State& state) {
+        // The routine pane takes the routine where it is now afresh.
+        forgetRoutineSelection(state);
+        state.selectedRoutineId = to;
+    });
+}
+
 void ContentViewPresenter::withdrawFromData()
 {
     finishEditing();

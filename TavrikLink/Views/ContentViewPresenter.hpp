@@ -3,6 +3,7 @@
 #include "TavrikCore/Firmware/FirmwareUpdateNotice.hpp"
 #include "TavrikCore/Firmware/FirmwareUploadStatus.hpp"
 #include "TavrikCore/Model/ClockModels.hpp"
+#include "TavrikCore/Model/Commands.hpp"
 #include "TavrikCore/Model/RoutineModels.hpp"
 #include "TavrikCore/Model/RoutinePayloads.hpp"
 #include "TavrikCore/Model/ScheduleModels.hpp"
@@ -253,6 +254,9 @@ public:
     void withdrawFromData();
     // No routine, nor a schedule of one, stays selected, and the routine's draft is dropped.
     static void forgetRoutineSelection(State& state);
+    // A tag or routine the user added while the device was away went to another id on it, or could
+    // not be added: a selection of it follows it, so that it never shows the device's own item.
+    void followMovedItem(AtomicCommandChannel channel, std::uint32_t from, std::optional<std::uint32_t> to);
 
     // User actions of the window.
     void eject();

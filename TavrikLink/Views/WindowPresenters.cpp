@@ -97,6 +97,10 @@ WindowPresenters::WindowPresenters(Environment environment)
         [window] { window->withdrawFromData(); });
     QObject::connect(&controller, &TavrikBleCentral::unsentChangesMayHaveChanged, windowPresenter.get(),
         [this] { followUnsentChanges(); });
+    QObject::connect(&controller, &TavrikBleCentral::heldItemMoved, windowPresenter.get(),
+        [window](AtomicCommandChannel channel, std::uint32_t from, std::optional<std::uint32_t> to) {
+            window->followMovedItem(channel, from, to);
+        });
 
     shared = std::make_unique<WindowPanes>(
         controller, *windowPresenter, environment.backupFilePanel, std::move(environment.ownPanel));

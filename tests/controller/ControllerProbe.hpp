@@ -27,6 +27,13 @@ public:
     {
         c.handleDisconnect(error, TavrikBleCentral::bluetoothLinkEnded(error));
     }
+    // No edit waits out its debounce, waits to be sent or awaits the device's answer: whatever was
+    // typed has reached the device and been answered.
+    bool editsAtRest() const
+    {
+        return c.commandPath_.debouncedCount() == 0 && c.commandPath_.queued().empty()
+            && !c.commandPath_.awaitingAnswers(true);
+    }
     // Whether the idle minute is running (its countdown shows only when it will end the link).
     bool idleMinuteRunning() const { return c.linkEnd_.isRunning(); }
     void handleSyncControl(const Data& payload, const std::string& fallback) { c.handleSyncControl(payload, fallback); }

@@ -60,6 +60,13 @@ protected:
             deadlineMs);
     }
 
+    // Until what the user typed has gone to the device and been answered, if it went anywhere.
+    bool waitForEditsToSettle()
+    {
+        settle();
+        return processEventsUntil([&] { return ControllerProbe(*controller).editsAtRest(); }, deadlineMs);
+    }
+
     // The question the window shows, if any.
     QMessageBox* shownQuestion() { return content().alertView()->shownBox(); }
 

@@ -241,6 +241,33 @@ TEST_P(HeldNewItemTest, ANewItemHeldForTheDeviceIsCreatedAnewNeverOverItsOwnItem
     EXPECT_EQ(shownNames(), deviceNames());
     EXPECT_EQ(controller->tagError(), std::nullopt);
     EXPECT_EQ(controller->routineError(), std::nullopt);
+
+    // The window stays on the item the user added, wherever it went: the keys typed next never
+    // change the device's own item.
+    const auto& state = window().state();
+    if (GetParam().added == Added::tag) {
+        // Add Tag's Save leaves the list where it was; a tag chosen is the one added.
+        if (state.selectedTagId) {
+            EXPECT_EQ(std::ranges::find(controller->tags(), *state.selectedTagId, &TagInfo::id)->name, "Garden gate");
+        }
+    } else {
+        const RoutineSummary* selected = state.selectedRoutineId
+            ? &*std::ranges::find(controller->routineSummaries(), *state.selectedRoutineId, &RoutineSummary::id)
+            : nullptr;
+        EXPECT_EQ(selected ? selected->label : std::string("(none)"), "Lunch");
+    }
+    const SyncDataEnvelope held = simulator.data;
+    QTest::keyClicks(keyTarget(&app->mainWindow()), QStringLiteral("zq"));
+    ASSERT_TRUE(waitForEditsToSettle());
+    if (GetParam().meanwhile == Meanwhile::gainedItsOwn) {
+        if (GetParam().added == Added::tag) {
+            EXPECT_EQ(*std::ranges::find(simulator.data.tags, newTagId, &TagInfo::id),
+                *std::ranges::find(held.tags, newTagId, &TagInfo::id));
+        } else {
+            EXPECT_EQ(*std::ranges::find(simulator.data.routines, newRoutineId, &RoutinePayload::id),
+                *std::ranges::find(held.routines, newRoutineId, &RoutinePayload::id));
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, HeldNewItemTest,

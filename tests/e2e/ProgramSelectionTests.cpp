@@ -183,9 +183,7 @@ protected:
             QTest::keyClick(keyTarget(&app->mainWindow()), Qt::Key_Tab);
             QTest::keyClicks(keyTarget(&app->mainWindow()), QStringLiteral("zq"));
         }
-        settle();
-        // Time for anything sent to reach the device and be answered.
-        processEventsUntil([] { return false; }, 600);
+        EXPECT_TRUE(waitForEditsToSettle());
     }
 
     // Whether the data read again hold nothing the user chose.
