@@ -189,7 +189,7 @@ TEST_P(GivenUpForAnotherTavrikTest, AChangeGivenUpForAnotherTavrikIsToldWhereItW
     const std::size_t toA = editsTo("window").size();
     comeBack();
     ASSERT_FALSE(HasFatalFailure());
-    processEventsUntil([] { return false; }, 600);
+    EXPECT_TRUE(waitForEditsToSettle());
     const std::vector<std::string> edits = editsTo("window");
     EXPECT_EQ(std::vector<std::string>(edits.begin() + static_cast<std::ptrdiff_t>(toA), edits.end()),
         std::vector<std::string> {});

@@ -311,8 +311,10 @@ TEST_P(OpenOnAnotherTavrikTest, NothingOpenOnOneTavrikReachesAnother)
         return;
     }
     ASSERT_FALSE(HasFatalFailure());
-    // Time for anything sent to reach B and be answered.
-    processEventsUntil([] { return false; }, 600);
+    // Anything sent has reached B and been answered.
+    if (!quits()) {
+        EXPECT_TRUE(waitForEditsToSettle());
+    }
     if (quits()) {
         endProgram();
         simulator.pump();
