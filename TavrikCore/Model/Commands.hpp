@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,9 @@ namespace tavrik {
 // Turns free text into one command argument: backslashes doubled first, then quotes escaped, then
 // wrapped in double quotes. Nothing else is changed or trimmed.
 std::string quotedCommandValue(std::string_view value);
+// A command's arguments by name, read back as they are written: `update id=4 name="Garden gate"`
+// gives "4" for id and `Garden gate` for name, a quoted value unescaped. The verb is not among them.
+std::map<std::string, std::string, std::less<>> commandArguments(std::string_view command);
 
 // The channels whose edits are persisted through the atomic command path.
 enum class AtomicCommandChannel {

@@ -32,37 +32,12 @@ std::optional<std::uint32_t> commandArgument(std::string_view command, std::stri
     return value;
 }
 
-// The text a command gives its quoted argument `name` ("Garden gate" of `create id=4 name="Garden gate"`).
+// The text a command gives its argument `name` ("Garden gate" of `create id=4 name="Garden gate"`).
 std::optional<std::string> commandText(std::string_view command, std::string_view name)
 {
-    std::size_t at = command.find(' ');
-    while (at != std::string_view::npos && at + 1 < command.size()) {
-        const std::size_t equals = command.find('=', at + 1);
-        if (equals == std::string_view::npos) {
-            return std::nullopt;
-        }
-        const std::string_view key = command.substr(at + 1, equals - at - 1);
-        std::size_t next = equals + 1;
-        std::string value;
-        if (next < command.size() && command[next] == '"') {
-            for (++next; next < command.size() && command[next] != '"'; ++next) {
-                if (command[next] == '\\' && next + 1 < command.size()) {
-                    ++next;
-                }
-                value.push_back(command[next]);
-            }
-            ++next;
-        } else {
-            const std::size_t end = command.find(' ', next);
-            value = command.substr(next, end == std::string_view::npos ? std::string_view::npos : end - next);
-            next = end;
-        }
-        if (key == name) {
-            return value;
-        }
-        at = next < command.size() ? next : std::string_view::npos;
-    }
-    return std::nullopt;
+    const auto arguments = commandArguments(command);
+    const auto found = arguments.find(name);
+    return found == arguments.end() ? std::nullopt : std::optional(found->second);
 }
 
 // The routine a routine, step or group command is about: "routineId=" of a step's or group's

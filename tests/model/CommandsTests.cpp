@@ -28,6 +28,22 @@ TEST(QuotedCommandValue, EscapesBackslashesBeforeQuotes)
     }
 }
 
+// What a command says is read back as written, whatever the quoted texts hold.
+TEST(CommandArguments, ReadBackWhatTheCommandWrote)
+{
+    for (const std::string text : { "Garden gate", "say \"hi\" x=1", "back\\slash", "", " name=\"", "zq \\" }) {
+        const std::string command
+            = "update id=4 name=" + quotedCommandValue(text) + " uid=" + quotedCommandValue("04 A9");
+        const auto arguments = commandArguments(command);
+        ASSERT_EQ(arguments.size(), 3u) << command;
+        EXPECT_EQ(arguments.at("id"), "4") << command;
+        EXPECT_EQ(arguments.at("name"), text) << command;
+        EXPECT_EQ(arguments.at("uid"), "04 A9") << command;
+    }
+    EXPECT_TRUE(commandArguments("scan").empty());
+    EXPECT_EQ(commandArguments("delete id=7").at("id"), "7");
+}
+
 TEST(AtomicCommandChannel, RawValuesAndMessages)
 {
     struct Case {

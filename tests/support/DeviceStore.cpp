@@ -1,5 +1,6 @@
 #include "tests/support/DeviceStore.hpp"
 
+#include "TavrikCore/Model/Commands.hpp"
 #include "TavrikCore/Support/Text.hpp"
 
 #include <algorithm>
@@ -206,34 +207,8 @@ std::vector<Json> applyToSchedules(
 
 std::map<std::string, std::string> DeviceStore::arguments(const std::string& command)
 {
-    std::map<std::string, std::string> words;
-    std::size_t at = command.find(' ');
-    while (at != std::string::npos && at < command.size()) {
-        ++at;
-        const std::size_t equals = command.find('=', at);
-        if (equals == std::string::npos) {
-            break;
-        }
-        const std::string name = command.substr(at, equals - at);
-        std::string value;
-        std::size_t next = equals + 1;
-        if (next < command.size() && command[next] == '"') {
-            for (++next; next < command.size() && command[next] != '"'; ++next) {
-                if (command[next] == '\\' && next + 1 < command.size()) {
-                    ++next;
-                }
-                value.push_back(command[next]);
-            }
-            ++next;
-        } else {
-            const std::size_t end = command.find(' ', next);
-            value = command.substr(next, end == std::string::npos ? std::string::npos : end - next);
-            next = end == std::string::npos ? command.size() : end;
-        }
-        words[name] = value;
-        at = next < command.size() ? next : std::string::npos;
-    }
-    return words;
+    const auto arguments = commandArguments(command);
+    return { arguments.begin(), arguments.end() };
 }
 
 std::vector<Json> DeviceStore::apply(SyncDataEnvelope& data, const std::string& channel, const std::string& command)
