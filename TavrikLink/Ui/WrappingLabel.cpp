@@ -37,10 +37,10 @@ QSize WrappingLabel::sizeHint() const
     const int widest = std::min(fontMetrics().averageCharWidth() * 80, maximumWidth()) - extra.width();
     const int line = fontMetrics().lineSpacing();
     QSizeF size = textSize(widest);
-    if (size.height() < 4 * line && size.width() > widest / 2) {
+    if (size.height() < 4 * line && 2 * size.width() > widest) {
         size = textSize(widest / 2);
     }
-    if (size.height() < 2 * line && size.width() > widest / 4) {
+    if (size.height() < 2 * line && 4 * size.width() > widest) {
         size = textSize(widest / 4);
     }
     return QSize(qCeil(size.width()), qCeil(size.height())) + extra;
@@ -197,7 +197,8 @@ void WrappingLabel::focusInEvent(QFocusEvent* event)
         QLabel::focusInEvent(event);
         return;
     }
-    QFrame::focusInEvent(event);
+    // Past the label's own, which would hand the event to the text control this label does not draw.
+    QFrame::focusInEvent(event); // NOLINT(bugprone-parent-virtual-call)
 }
 
 void WrappingLabel::focusOutEvent(QFocusEvent* event)
@@ -211,7 +212,7 @@ void WrappingLabel::focusOutEvent(QFocusEvent* event)
     if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason) {
         select(cursor, cursor);
     }
-    QFrame::focusOutEvent(event);
+    QFrame::focusOutEvent(event); // NOLINT(bugprone-parent-virtual-call)
 }
 
 void WrappingLabel::takeText() const
