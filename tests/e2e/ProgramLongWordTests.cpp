@@ -131,7 +131,7 @@ TEST_P(LongWordTest, NeitherWidensTheWindowNorPushesAControlOutOfSight)
     GetParam().before(*this);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(window().size(), QSize(TavrikLinkMainWindow::defaultWidth, TavrikLinkMainWindow::defaultHeight));
-    const int least = window().minimumSizeHint().width();
+    const int least = settledLeastWidth(window());
 
     GetParam().bring(*this);
     ASSERT_FALSE(HasFatalFailure());
@@ -139,7 +139,7 @@ TEST_P(LongWordTest, NeitherWidensTheWindowNorPushesAControlOutOfSight)
     ASSERT_FALSE(HasFatalFailure());
 
     EXPECT_EQ(window().width(), TavrikLinkMainWindow::defaultWidth);
-    EXPECT_LE(window().minimumSizeHint().width(), least);
+    EXPECT_LE(settledLeastWidth(window()), least);
     EXPECT_LE(window().minimumWidth(), least);
     EXPECT_TRUE(inSightAcross(content().disconnectButton()));
     for (const auto& [control, area] : GetParam().controls(*this)) {

@@ -1,5 +1,6 @@
 #include "TavrikLink/Ui/PlainText.hpp"
 #include "tests/e2e/ProgramWindow.hpp"
+#include "tests/ui/WordsInSight.hpp"
 
 #include <QApplication>
 #include <QHelpEvent>
@@ -114,13 +115,13 @@ TEST_P(LongTitleBarTextTest, NeverWidensTheWindow)
     ASSERT_FALSE(HasFatalFailure());
     QWidget& window = app->mainWindow();
     const int width = window.width();
-    const int least = window.minimumSizeHint().width();
+    const int least = settledLeastWidth(window);
     ASSERT_EQ(width, TavrikLinkMainWindow::defaultWidth);
 
     GetParam().show(*this);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(window.width(), width);
-    EXPECT_LE(window.minimumSizeHint().width(), least);
+    EXPECT_LE(settledLeastWidth(window), least);
     EXPECT_LE(window.minimumWidth(), least);
     QLabel* shown = label(GetParam().label);
     const QString whole = QString::fromStdString(GetParam().whole);

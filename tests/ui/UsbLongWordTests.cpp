@@ -121,14 +121,14 @@ TEST_P(UsbLongWordTest, NeitherWidensTheWindowNorPushesAControlOutOfSight)
     open();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(window().size(), QSize(TavrikLinkMainWindow::defaultWidth, TavrikLinkMainWindow::defaultHeight));
-    const int least = window().minimumSizeHint().width();
+    const int least = settledLeastWidth(window());
 
     GetParam().bring(*this);
     ASSERT_FALSE(HasFatalFailure());
     settleWindow();
 
     EXPECT_EQ(window().width(), TavrikLinkMainWindow::defaultWidth);
-    EXPECT_LE(window().minimumSizeHint().width(), least);
+    EXPECT_LE(settledLeastWidth(window()), least);
     EXPECT_LE(window().minimumWidth(), least);
     EXPECT_TRUE(inSightAcross(control("usbSetupBackButton")));
     for (const char* name : GetParam().controls) {

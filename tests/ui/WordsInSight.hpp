@@ -3,6 +3,8 @@
 #include "TavrikLink/Ui/ElidedLabel.hpp"
 #include "tests/ui/DrawnText.hpp"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QRect>
 #include <QScrollBar>
@@ -23,6 +25,18 @@ inline std::string longWord()
         letters += "Kettle";
     }
     return "<b>" + letters.substr(0, 240) + "</b>";
+}
+
+// The window's least width once its layouts have taken in every change. A change reaches the
+// window's own layout a turn or more after it is made, and asked before, the window answers with the
+// least width it last knew.
+inline int settledLeastWidth(QWidget& window)
+{
+    // Each layout that takes in a change asks the one around it on the next turn.
+    for (int level = 0; level < 16; ++level) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    return window.minimumSizeHint().width();
 }
 
 inline std::string nameOf(const QWidget* widget)
