@@ -130,6 +130,11 @@ std::optional<std::uint32_t> commandItemId(std::string_view command)
     return id;
 }
 
+std::optional<std::uint32_t> commandItemId(const CommandPath::Command& command)
+{
+    return command.adds ? command.adds : commandItemId(command.command);
+}
+
 void CommandPath::forgetUnansweredPastBound()
 {
     // A held refusal keeps every command it may answer: its own bound decides it.
@@ -260,7 +265,7 @@ bool CommandPath::isAwaitingAnswer(AtomicCommandChannel channel, std::uint32_t i
         return commandChannel == channel && commandId == id;
     };
     return std::any_of(queue.begin(), queue.end(), [&](const Command& command) {
-        return names(command.channel, commandItemId(command.command));
+        return names(command.channel, commandItemId(command));
     }) || std::any_of(unanswered.begin(), unanswered.end(), [&](const Unanswered& command) {
         return command.request == Request::edit && names(command.channel, command.id);
     });
@@ -370,7 +375,7 @@ CommandPath::Sent CommandPath::send(const Command& command)
 {
     const Sent sent = callbacks.send(command);
     if (sent == Sent::accepted) {
-        recordSent({ Request::edit, command.channel, commandItemId(command.command), scheduler.now(), command.command });
+        recordSent({ Request::edit, command.channel, commandItemId(command), scheduler.now(), command.command });
     }
     if (sent == Sent::refused) {
         queue.push_back(command);

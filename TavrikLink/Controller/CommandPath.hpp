@@ -28,6 +28,9 @@ public:
         std::string command;
         // The device whose data the edit was made on, the only one it may go to; empty for none.
         std::string device {};
+        // The id the window gave the item a create makes, where the command names none: the device
+        // numbers a new schedule itself, yet the edits made on it meanwhile name the window's id.
+        std::optional<std::uint32_t> adds {};
 
         friend bool operator==(const Command&, const Command&) = default;
     };
@@ -198,5 +201,7 @@ private:
 // The item a command names with its "id=" argument ("update id=3 name=…", "delete id=3"); nothing
 // for a command that names none.
 std::optional<std::uint32_t> commandItemId(std::string_view command);
+// The item a command is about: the one its "id=" names, or the one it adds.
+std::optional<std::uint32_t> commandItemId(const CommandPath::Command& command);
 
 } // namespace tavrik

@@ -1,5 +1,6 @@
 #include "TavrikLink/Controller/HeldEdits.hpp"
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 
@@ -13,6 +14,7 @@ bool HeldEdits::begin(std::string device, Shown shown)
     owner = std::move(device);
     data = std::move(shown);
     held.clear();
+    replayedItems.clear();
     return true;
 }
 
@@ -42,6 +44,13 @@ std::shared_ptr<HeldEdits::NewItem> HeldEdits::added(AtomicCommandChannel channe
     return nullptr;
 }
 
+bool HeldEdits::broughtTo(AtomicCommandChannel channel, std::uint32_t id) const
+{
+    return std::ranges::any_of(replayedItems, [&](const std::shared_ptr<NewItem>& item) {
+        return item->channel == channel && item->brought && item->onDevice == id;
+    });
+}
+
 void HeldEdits::startReplay()
 {
     if (holding()) {
@@ -60,6 +69,9 @@ std::optional<HeldEdits::Edit> HeldEdits::next()
         take();
         return std::nullopt;
     }
+    if (held[applied].adds) {
+        replayedItems.push_back(held[applied].adds);
+    }
     return std::move(held[applied++]);
 }
 
@@ -69,6 +81,7 @@ std::vector<HeldEdits::Edit> HeldEdits::take()
         std::make_move_iterator(held.end()));
     held.clear();
     applied = 0;
+    replayedItems.clear();
     back = false;
     owner.reset();
     data = {};

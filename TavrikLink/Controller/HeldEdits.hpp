@@ -24,7 +24,7 @@ namespace tavrik {
 // applied may be held again when it goes away meanwhile, or told as not saved.
 class HeldEdits {
 public:
-    // A tag or routine the user added that the device may not hold: the device may have given its
+    // A tag, routine or schedule the user added that the device may not hold: the device may have given its
     // id to an item of its own meanwhile. The edits made on it follow it to where the replay brings
     // it, never to the device's own item of the id the window gave it.
     struct NewItem {
@@ -73,6 +73,9 @@ public:
     bool hold(Edit edit);
     // The item of that id an edit held or not yet applied adds, if any.
     std::shared_ptr<NewItem> added(AtomicCommandChannel channel, std::uint32_t id) const;
+    // Whether an item the replay added is on the device under `id`: another added item the window
+    // gave that id to is then not the one there.
+    bool broughtTo(AtomicCommandChannel channel, std::uint32_t id) const;
     // Those held, or not yet applied, in the order they were made.
     std::span<const Edit> edits() const { return std::span<const Edit>(held).subspan(applied); }
     // Holding ends: the edits wait to be applied, in order.
@@ -89,6 +92,8 @@ private:
     Shown data;
     std::vector<Edit> held;
     std::size_t applied = 0;
+    // The items added by the edits the replay has applied, until it ends.
+    std::vector<std::shared_ptr<NewItem>> replayedItems;
 };
 
 } // namespace tavrik

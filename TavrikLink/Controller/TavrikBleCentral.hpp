@@ -432,7 +432,7 @@ signals:
     // or were held again, the data were reset. Emitted at those points whether or not it changed;
     // whoever shows the changes reads them again.
     void unsentChangesMayHaveChanged();
-    // A tag or routine the user added while the device was away is on it under another id than the
+    // A tag, routine or schedule the user added while the device was away is on it under another id than the
     // window gave it (the device gave that id to an item of its own), or could not be added: what
     // was chosen on it follows it, never staying on the device's own item.
     void heldItemMoved(AtomicCommandChannel channel, std::uint32_t from, std::optional<std::uint32_t> to);
@@ -923,7 +923,8 @@ private:
     void holdUnansweredEdits(const std::vector<CommandPath::Unanswered>& unanswered, bool atBound = false);
     void bringScheduleTo(const ScheduledRoutine& shown);
     // Creates the schedules of a routine that the window shows and the device does not hold.
-    void bringNewSchedulesTo(std::uint32_t routineId, const std::vector<ScheduledRoutine>& shown, std::size_t created);
+    // A schedule added that the device may not hold, created anew when it comes back unless it took it.
+    void holdNewSchedule(const ScheduledRoutine& sent, const std::optional<ScheduledRoutine>& shown, bool unanswered);
     // An edit's command in words, from the data on screen ("tag “Desk”").
     std::string editWords(AtomicCommandChannel channel, std::string_view command) const;
     // What the user deleted, in words, by where and id ("tag “Door”"): a delete the device may not

@@ -112,6 +112,21 @@ bool sameSchedule(const ScheduledRoutine& lhs, const ScheduledRoutine& rhs)
         && lhs.enabled == rhs.enabled && lhs.isOneTime() == rhs.isOneTime() && lhs.runAt == rhs.runAt;
 }
 
+// The schedule a create makes, under the id the window gave it.
+ScheduledRoutine createdSchedule(std::uint32_t id, std::string_view command)
+{
+    const auto number = [&](std::string_view name) { return commandArgument(command, name).value_or(0); };
+    ScheduledRoutine schedule;
+    schedule.id = id;
+    schedule.routineId = number("routineId");
+    schedule.type = commandText(command, "type").value_or("recurring");
+    schedule.hour = number("hour");
+    schedule.minute = number("minute");
+    schedule.days = static_cast<std::int64_t>(number("days"));
+    schedule.enabled = number("enabled") != 0;
+    return schedule;
+}
+
 void addOnce(std::vector<std::string>& words, std::string word)
 {
     if (std::find(words.begin(), words.end(), word) == words.end()) {
@@ -419,8 +434,7 @@ void TavrikBleCentral::holdEditsWhileAway(const std::vector<CommandPath::Unanswe
     // one these edits were made on: queued and debounced edits are held like unanswered ones.
     std::vector<CommandPath::Unanswered> untaken = unanswered;
     const auto add = [&](const AtomicCommand& command) {
-        untaken.push_back(
-            { CommandPath::Request::edit, command.channel, commandItemId(command.command), {}, command.command });
+        untaken.push_back({ CommandPath::Request::edit, command.channel, commandItemId(command), {}, command.command });
     };
     for (const AtomicCommand& command : commandPath_.takeQueued()) {
         add(command);
@@ -552,8 +566,8 @@ void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unansw
     std::map<std::uint32_t, std::string> createdRoutines;
     std::map<std::uint32_t, TagInfo> createdTags;
     std::set<std::uint32_t> schedules;
-    // New schedules by routine: their commands name no id, as the device gives them one.
-    std::map<std::uint32_t, std::size_t> newSchedules;
+    // Schedules added, by the id the window gave them, with what their create sent.
+    std::map<std::uint32_t, ScheduledRoutine> createdSchedules;
     std::vector<std::string> settingsWords;
     for (const CommandPath::Unanswered& command : unanswered) {
         const bool creates = command.command.starts_with("create ");
@@ -581,8 +595,9 @@ void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unansw
         case AtomicCommandChannel::schedule:
             if (command.id) {
                 schedules.insert(*command.id);
-            } else if (const auto routine = commandArgument(command.command, "routineId"); routine && creates) {
-                ++newSchedules[*routine];
+                if (creates) {
+                    createdSchedules.insert_or_assign(*command.id, createdSchedule(*command.id, command.command));
+                }
             }
             break;
         case AtomicCommandChannel::settings:
@@ -708,44 +723,31 @@ void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unansw
     }
     for (const std::uint32_t id : schedules) {
         const std::optional<ScheduledRoutine> shown = itemWithId(schedules_, id);
+        if (const auto sent = createdSchedules.find(id); sent != createdSchedules.end()) {
+            holdNewSchedule(sent->second, shown, atBound);
+            continue;
+        }
         const std::string words = shown ? scheduleWords(*shown) : deletedWords(AtomicCommandChannel::schedule, id);
         holdWhileAway(
             AtomicCommandChannel::schedule, "unanswered:schedule:" + std::to_string(id), words,
-            [this, id, shown] {
-                const std::optional<ScheduledRoutine> current = itemWithId(schedules_, id);
-                if (!shown) {
-                    if (current) {
-                        deleteSchedule(id);
-                    }
-                } else if (!current) {
-                    tellHeldEditNotSaved(
-                        AtomicCommandChannel::schedule, goneFromDevice(AtomicCommandChannel::schedule, id));
-                } else {
-                    bringScheduleTo(*shown);
-                }
-            },
-            atBound);
-    }
-    for (const auto& entry : newSchedules) {
-        const std::uint32_t routine = entry.first;
-        const std::size_t created = entry.second;
-        std::vector<ScheduledRoutine> shown;
-        std::copy_if(schedules_.begin(), schedules_.end(), std::back_inserter(shown),
-            [routine](const ScheduledRoutine& schedule) { return schedule.routineId == routine; });
-        holdWhileAway(
-            AtomicCommandChannel::schedule, "unanswered:new-schedules:" + std::to_string(routine),
-            editWords(AtomicCommandChannel::schedule, "create routineId=" + std::to_string(routine)),
-            [this, routine, added = heldEdits_.added(AtomicCommandChannel::routine, routine), shown = std::move(shown),
-                created]() mutable {
-                // Those of a routine added go with it.
-                const std::optional<std::uint32_t> at = onDevice(added, routine);
+            [this, id, added = heldEdits_.added(AtomicCommandChannel::schedule, id), shown] {
+                const std::optional<std::uint32_t> at = onDevice(added, id);
                 if (!at) {
                     return;
                 }
-                for (ScheduledRoutine& schedule : shown) {
-                    schedule.routineId = *at;
+                const std::optional<ScheduledRoutine> current = itemWithId(schedules_, *at);
+                if (!shown) {
+                    if (current) {
+                        deleteSchedule(*at);
+                    }
+                } else if (!current) {
+                    tellHeldEditNotSaved(
+                        AtomicCommandChannel::schedule, goneFromDevice(AtomicCommandChannel::schedule, *at));
+                } else {
+                    ScheduledRoutine wanted = *shown;
+                    wanted.id = *at;
+                    bringScheduleTo(wanted);
                 }
-                bringNewSchedulesTo(*at, shown, created);
             },
             atBound);
     }
@@ -793,38 +795,54 @@ void TavrikBleCentral::bringScheduleTo(const ScheduledRoutine& shown)
     setScheduleEnabled(id, shown.enabled);
 }
 
-void TavrikBleCentral::bringNewSchedulesTo(
-    std::uint32_t routineId, const std::vector<ScheduledRoutine>& shown, std::size_t created)
+void TavrikBleCentral::holdNewSchedule(
+    const ScheduledRoutine& sent, const std::optional<ScheduledRoutine>& shown, bool unanswered)
 {
-    // The device may have taken some of them: those it holds, however it numbered them, are not
-    // created twice.
-    std::vector<ScheduledRoutine> held;
-    std::copy_if(schedules_.begin(), schedules_.end(), std::back_inserter(held),
-        [routineId](const ScheduledRoutine& schedule) { return schedule.routineId == routineId; });
-    std::vector<ScheduledRoutine> missing;
-    for (const ScheduledRoutine& schedule : shown) {
-        const auto there = std::find_if(
-            held.begin(), held.end(), [&](const ScheduledRoutine& other) { return sameSchedule(schedule, other); });
-        if (there == held.end()) {
-            missing.push_back(schedule);
-        } else {
-            held.erase(there);
-        }
-    }
-    if (missing.empty()) {
-        return;
-    }
-    if (!routineSummary(routineId)) {
-        tellHeldEditNotSaved(AtomicCommandChannel::schedule, goneFromDevice(AtomicCommandChannel::routine, routineId));
-        return;
-    }
-    // The newest are last among those the window showed.
-    const std::size_t first = missing.size() > created ? missing.size() - created : 0;
-    for (std::size_t index = first; index < missing.size(); ++index) {
-        ScheduledRoutine schedule = missing[index];
-        schedule.id = createSchedule(routineId);
-        bringScheduleTo(schedule);
-    }
+    const std::string words = shown
+        ? editWords(AtomicCommandChannel::schedule, "create routineId=" + std::to_string(sent.routineId))
+        : deletedWords(AtomicCommandChannel::schedule, sent.id);
+    holdNewItem(
+        AtomicCommandChannel::schedule, sent.id, words,
+        [this, sent, shown, routine = heldEdits_.added(AtomicCommandChannel::routine, sent.routineId)](
+            HeldEdits::NewItem& added) {
+            // One of a routine added goes with it; one whose routine could not be added was told.
+            const std::optional<std::uint32_t> at = onDevice(routine, sent.routineId);
+            if (!at) {
+                return;
+            }
+            // The device took it if it holds it as it was sent or as the window shows it; otherwise
+            // its id is free, or the device gave it to a schedule of its own or the replay to
+            // another one added, which may be alike.
+            std::optional<ScheduledRoutine> there = itemWithId(schedules_, sent.id);
+            if (heldEdits_.broughtTo(AtomicCommandChannel::schedule, sent.id)) {
+                there.reset();
+            }
+            const auto holds = [&](ScheduledRoutine schedule) {
+                schedule.routineId = *at;
+                return sameSchedule(*there, schedule);
+            };
+            const bool taken = there && (holds(sent) || (shown && holds(*shown)));
+            if (!shown) {
+                // Added and deleted since: only the device's own schedule of its id stays.
+                if (taken) {
+                    deleteSchedule(sent.id);
+                }
+                return;
+            }
+            if (taken) {
+                added.onDevice = sent.id;
+            } else if (!routineSummary(*at)) {
+                tellHeldEditNotSaved(AtomicCommandChannel::schedule, goneFromDevice(AtomicCommandChannel::routine, *at));
+                return;
+            } else {
+                added.onDevice = createSchedule(*at);
+            }
+            ScheduledRoutine wanted = *shown;
+            wanted.id = *added.onDevice;
+            wanted.routineId = *at;
+            bringScheduleTo(wanted);
+        },
+        unanswered);
 }
 
 void TavrikBleCentral::applyHeldEdits()
@@ -889,8 +907,8 @@ bool TavrikBleCentral::replayHeldEdits()
 
 void TavrikBleCentral::keepForItsDevice(const AtomicCommand& command)
 {
-    const CommandPath::Unanswered edit { CommandPath::Request::edit, command.channel, commandItemId(command.command),
-        {}, command.command };
+    const CommandPath::Unanswered edit { CommandPath::Request::edit, command.channel, commandItemId(command), {},
+        command.command };
     if (heldEdits_.holding() && heldEdits_.device() == command.device) {
         holdUnansweredEdits({ edit });
         return;

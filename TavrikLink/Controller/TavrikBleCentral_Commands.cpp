@@ -135,12 +135,19 @@ void TavrikBleCentral::persist(AtomicCommandChannel channel, const PersistId& id
     if (isReviewDemo_ || dataDevice_ == demoData) {
         return;
     }
+    // A new schedule's create names no id: the one the window gave it goes with the command.
+    const auto command = [&](const std::string& text) {
+        const bool adds = channel == AtomicCommandChannel::schedule && text.starts_with("create ")
+            && std::holds_alternative<std::uint32_t>(id);
+        return AtomicCommand { channel, text, dataDevice_.value_or(std::string()),
+            adds ? std::optional(std::get<std::uint32_t>(id)) : std::nullopt };
+    };
     // Made on the data of a device that is away, whatever the operation: kept for its return.
     if (heldEdits_.holding()) {
         std::vector<CommandPath::Unanswered> held;
         held.reserve(commands.size());
-        for (const std::string& command : commands) {
-            held.push_back({ CommandPath::Request::edit, channel, commandItemId(command), {}, command });
+        for (const std::string& text : commands) {
+            held.push_back({ CommandPath::Request::edit, channel, commandItemId(command(text)), {}, text });
         }
         holdUnansweredEdits(held);
         return;
@@ -149,16 +156,15 @@ void TavrikBleCentral::persist(AtomicCommandChannel channel, const PersistId& id
     shownRefusals_.erase(errorPlace(channel));
     publish(deviceRefusal_, std::nullopt, &TavrikBleCentral::deviceRefusalChanged);
     noteEditDuringLoad(channel, id);
-    const std::string device = dataDevice_.value_or(std::string());
     if (!debounce) {
         // A whole-item edit supersedes a pending edit of the same item.
         commandPath_.forget(key);
-        for (const std::string& command : commands) {
-            sendOrQueue({ channel, command, device });
+        for (const std::string& text : commands) {
+            sendOrQueue(command(text));
         }
         return;
     }
-    commandPath_.debounce(key, attribute, channel, commands, device);
+    commandPath_.debounce(key, attribute, channel, commands, dataDevice_.value_or(std::string()));
 }
 
 void TavrikBleCentral::sendOrQueue(const AtomicCommand& command)

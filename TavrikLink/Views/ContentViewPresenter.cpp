@@ -497,6 +497,12 @@ void ContentViewPresenter::followMovedItem(
         }
         return;
     }
+    if (channel == AtomicCommandChannel::schedule) {
+        if (current.selectedScheduleId == from) {
+            modify([&](State& state) { state.selectedScheduleId = to; });
+        }
+        return;
+    }
     if (channel != AtomicCommandChannel::routine || current.selectedRoutineId != from) {
         return;
     }
