@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemModel>
 #include <QCheckBox>
+#include <QDialog>
 #include <QMessageBox>
 #include <QTreeView>
 
@@ -65,6 +66,17 @@ protected:
     {
         settle();
         return processEventsUntil([&] { return ControllerProbe(*controller).editsAtRest(); }, deadlineMs);
+    }
+
+    // Add Tag's sheet, while it is open.
+    QDialog* tagSheet()
+    {
+        for (QDialog* dialog : content().findChildren<QDialog*>(QStringLiteral("tagEditorSheet"))) {
+            if (dialog->isVisible()) {
+                return dialog;
+            }
+        }
+        return nullptr;
     }
 
     // The question the window shows, if any.

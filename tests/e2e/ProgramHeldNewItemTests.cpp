@@ -77,16 +77,6 @@ protected:
     // answers lost.
     bool silent = false;
 
-    QDialog* tagSheet()
-    {
-        for (QDialog* dialog : content().findChildren<QDialog*>(QStringLiteral("tagEditorSheet"))) {
-            if (dialog->isVisible()) {
-                return dialog;
-            }
-        }
-        return nullptr;
-    }
-
     // Add Tag, the scan answers, "Garden gate" typed; Save while the device is away, or as it goes
     // when it takes the tag.
     void addTag()

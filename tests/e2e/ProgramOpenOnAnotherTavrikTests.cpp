@@ -77,16 +77,6 @@ protected:
         return made;
     }
 
-    QDialog* tagSheet()
-    {
-        for (QDialog* dialog : content().findChildren<QDialog*>(QStringLiteral("tagEditorSheet"))) {
-            if (dialog->isVisible()) {
-                return dialog;
-            }
-        }
-        return nullptr;
-    }
-
     // Opens it on A's data and types into it, as the user does.
     void open()
     {

@@ -170,13 +170,7 @@ protected:
     // The helper run waiting for an answer, which must be `subcommand`.
     std::shared_ptr<FakeUsbEnvironment::Call> run(const std::string& subcommand)
     {
-        auto call = usb.onlyPending();
-        EXPECT_TRUE(call != nullptr) << "expected one run of " << subcommand << ", " << usb.pending().size()
-                                     << " waiting";
-        if (call) {
-            EXPECT_EQ(call->subcommand(), subcommand);
-        }
-        return call;
+        return usb.onlyPendingRunOf(subcommand);
     }
 
     void selectSidebarRow(ContentView& view, SidebarPresenter::RowKind kind, const std::string& label)

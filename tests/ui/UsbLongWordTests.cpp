@@ -70,13 +70,7 @@ public:
     // The helper run waiting for an answer, which must be `subcommand`.
     std::shared_ptr<FakeUsbEnvironment::Call> run(const std::string& subcommand)
     {
-        auto call = usb.onlyPending();
-        EXPECT_TRUE(call != nullptr) << "expected one run of " << subcommand << ", " << usb.pending().size()
-                                     << " waiting";
-        if (call) {
-            EXPECT_EQ(call->subcommand(), subcommand);
-        }
-        return call;
+        return usb.onlyPendingRunOf(subcommand);
     }
 
     // A board is plugged in and found to hold no Tavrik: the models to choose from are shown.

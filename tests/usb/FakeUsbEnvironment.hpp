@@ -6,6 +6,8 @@
 
 #include <QObject>
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,6 +93,17 @@ public:
     {
         const auto open = pending();
         return open.size() == 1 ? open.front() : nullptr;
+    }
+
+    // The one run waiting for an answer, which must be of `subcommand`.
+    std::shared_ptr<Call> onlyPendingRunOf(const std::string& subcommand) const
+    {
+        auto call = onlyPending();
+        EXPECT_TRUE(call != nullptr) << "expected one run of " << subcommand << ", " << pending().size() << " waiting";
+        if (call) {
+            EXPECT_EQ(call->subcommand(), subcommand);
+        }
+        return call;
     }
 
     // Lines first (as the helper prints them), then the exit.

@@ -80,13 +80,7 @@ public:
     // The one helper run waiting for an answer, which must be `subcommand`.
     std::shared_ptr<FakeUsbEnvironment::Call> pending(const std::string& subcommand)
     {
-        const auto call = usb.onlyPending();
-        EXPECT_TRUE(call != nullptr) << "expected one run of " << subcommand << ", " << usb.pending().size()
-                                     << " waiting";
-        if (call) {
-            EXPECT_EQ(call->subcommand(), subcommand);
-        }
-        return call;
+        return usb.onlyPendingRunOf(subcommand);
     }
 
     void answer(const std::string& subcommand, const std::string& output, const std::vector<std::string>& lines = {})
