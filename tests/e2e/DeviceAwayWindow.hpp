@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TavrikLink/Ui/SettingsPane.hpp"
+#include "TavrikLink/Ui/TagEditorView.hpp"
 #include "TavrikLink/Ui/TagPaneView.hpp"
 #include "TavrikLink/Ui/WindowAlertView.hpp"
 #include "tests/e2e/ProgramWindow.hpp"
@@ -77,6 +78,18 @@ protected:
             }
         }
         return nullptr;
+    }
+
+    // Add Tag chosen in the sidebar: its sheet's editor once the name field is up, or null.
+    TagEditorView* openAddTag()
+    {
+        clickSidebarRow("Add Tag");
+        const auto editor = [&]() -> TagEditorView* {
+            auto* shown = tagSheet() ? tagSheet()->findChild<TagEditorView*>() : nullptr;
+            return shown && shown->nameField()->isVisibleTo(shown) ? shown : nullptr;
+        };
+        processEventsUntil([&] { return editor() != nullptr; }, deadlineMs);
+        return editor();
     }
 
     // The question the window shows, if any.

@@ -81,15 +81,9 @@ protected:
     // when it takes the tag.
     void addTag()
     {
-        clickSidebarRow("Add Tag");
-        ASSERT_TRUE(processEventsUntil(
-            [&] {
-                auto* editor = tagSheet() ? tagSheet()->findChild<TagEditorView*>() : nullptr;
-                return editor && editor->nameField()->isVisibleTo(editor);
-            },
-            deadlineMs));
+        TagEditorView* editor = openAddTag();
+        ASSERT_NE(editor, nullptr);
         QDialog* sheet = tagSheet();
-        auto* editor = sheet->findChild<TagEditorView*>();
         typeOver(editor->nameField(), QStringLiteral("Garden gate"));
         if (GetParam().meanwhile == Meanwhile::tookOurs) {
             fading = true;

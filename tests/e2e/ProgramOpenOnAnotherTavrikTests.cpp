@@ -116,15 +116,10 @@ protected:
             EXPECT_EQ(shownQuestion()->text().toStdString(), "Delete Schedule?");
             return;
         case Open::addTagSave: {
-            clickSidebarRow("Add Tag");
-            ASSERT_TRUE(processEventsUntil(
-                [&] {
-                    auto* editor = tagSheet() ? tagSheet()->findChild<TagEditorView*>() : nullptr;
-                    return editor && editor->nameField()->isVisibleTo(editor);
-                },
-                deadlineMs));
+            TagEditorView* editor = openAddTag();
+            ASSERT_NE(editor, nullptr);
             sheet = tagSheet();
-            typeOver(sheet->findChild<TagEditorView*>()->nameField(), QStringLiteral("Lamp"));
+            typeOver(editor->nameField(), QStringLiteral("Lamp"));
             return;
         }
         }
