@@ -879,7 +879,7 @@ private:
     // Holds the edit when the device is away; false when it is not, and the edit goes its usual way.
     bool holdWhileAway(AtomicCommandChannel channel, std::string key, std::string words, std::function<void()> apply,
         bool unanswered = false);
-    // Holds the edit that adds a tag or routine: once the device's data are in, `bring` brings it
+    // Holds the edit that adds a tag, routine or schedule: once the device's data are in, `bring` brings it
     // onto them and says where it went, and the edits made on it since follow it there.
     void holdNewItem(AtomicCommandChannel channel, std::uint32_t id, std::string words,
         std::function<void(HeldEdits::NewItem& added)> bring, bool unanswered);
@@ -887,7 +887,7 @@ private:
     bool holdRoutineSave(std::uint32_t id, const RoutineDraft& draft);
     // Holds a change of one attribute of a tag or schedule made while the device is away; false when
     // it is not. Applied only if the item is still on the device: `edit` gets its id there, which for
-    // a tag added while away is where the replay brought it.
+    // one added while away is where the replay brought it.
     bool holdItemEdit(AtomicCommandChannel channel, std::uint32_t id, std::string_view attribute,
         const std::string& change, std::function<void(std::uint32_t onDevice)> edit);
     // How a routine edit brought onto the device goes out: the edit never went out and sends what it
@@ -922,7 +922,6 @@ private:
     // them unanswered.
     void holdUnansweredEdits(const std::vector<CommandPath::Unanswered>& unanswered, bool atBound = false);
     void bringScheduleTo(const ScheduledRoutine& shown);
-    // Creates the schedules of a routine that the window shows and the device does not hold.
     // A schedule added that the device may not hold, created anew when it comes back unless it took it.
     void holdNewSchedule(const ScheduledRoutine& sent, const std::optional<ScheduledRoutine>& shown, bool unanswered);
     // An edit's command in words, from the data on screen ("tag “Desk”").
