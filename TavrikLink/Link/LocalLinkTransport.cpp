@@ -363,6 +363,10 @@ void LocalLinkTransport::schedulePoll(std::chrono::milliseconds delay)
 
 void LocalLinkTransport::pollAdvertisement()
 {
+    // A loss already seen waits only for the lines written before it.
+    if (losing) {
+        return;
+    }
     std::optional<Json> advertisement;
     RegularFile file = openLinkFile(folder, advertisingFileName, RegularFile::Access::read);
     if (acceptFile(advertisingFileName, file) && file.size() <= advertisementSizeLimit) {
@@ -373,8 +377,12 @@ void LocalLinkTransport::pollAdvertisement()
     const std::optional<std::string> offered
         = advertisement ? offeredSessionOf(*advertisement, clock.now()) : std::optional<std::string>();
     if (connected && offered != offeredSession) {
-        disconnect(true);
-        callbacks.sessionLost();
+        // What the simulator wrote before it stopped offering is read first: an answer, or its
+        // letting go, written as it went settles what it answers, as it would have a poll earlier.
+        losing = true;
+        if (!inbound.isRunning()) {
+            readInbound(SlicedWork::Start::now);
+        }
         return;
     }
     offeredSession = offered;
@@ -392,6 +400,7 @@ void LocalLinkTransport::connect()
 
 void LocalLinkTransport::disconnect(bool forgetSession)
 {
+    losing = false;
     readOffset = 0;
     if (forgetSession) {
         offeredSession.reset();
@@ -411,22 +420,27 @@ void LocalLinkTransport::setConnected(bool value)
 void LocalLinkTransport::pollInbound()
 {
     // Lines read earlier are still being delivered; what came since waits for them.
-    if (!connected || inbound.isRunning()) {
+    if (!connected || losing || inbound.isRunning()) {
         return;
     }
+    readInbound(SlicedWork::Start::now);
+}
+
+void LocalLinkTransport::readInbound(SlicedWork::Start when)
+{
+    // Whether this read began once the offer had gone, so that it holds every line written before.
+    const bool lastRead = losing;
     RegularFile file = openLinkFile(folder, inboundFileName, RegularFile::Access::read);
-    if (!acceptFile(inboundFileName, file)) {
-        return;
-    }
-    const std::uint64_t length = file.size();
+    const std::uint64_t length = acceptFile(inboundFileName, file) ? file.size() : 0;
     if (length > fileSizeLimit || readOffset >= length) {
+        inboundRead(lastRead);
         return;
     }
     // Only what was measured against the limit; lines written since wait for the next poll. One
     // line a step, so a backlog never holds the window for more than a slice of a turn.
     auto pending = std::make_shared<PendingLines>(std::move(file), readOffset);
     auto longLine = std::make_shared<std::optional<LongLineMessage>>();
-    inbound.start([this, pending, longLine, connectedClient = clientId] {
+    SlicedWork::Step step = [this, pending, longLine, connectedClient = clientId, lastRead] {
         // A message may end the connection or lead to a new one; the rest then waits for the next
         // connection, which reads the file again.
         if (!connected || clientId != connectedClient) {
@@ -444,6 +458,7 @@ void LocalLinkTransport::pollInbound()
             std::string_view line;
             switch (pending->advance(line)) {
             case PendingLines::Read::end:
+                inboundRead(lastRead);
                 return false;
             case PendingLines::Read::piece:
                 return true;
@@ -463,8 +478,27 @@ void LocalLinkTransport::pollInbound()
             messageId = messageId == 65535 ? firstMessageId : static_cast<std::uint16_t>(messageId + 1);
             callbacks.message(id, std::move(*message));
         }
-        return !pending->atEnd();
-    });
+        if (pending->atEnd()) {
+            inboundRead(lastRead);
+            return false;
+        }
+        return true;
+    };
+    inbound.start(std::move(step), when);
+}
+
+void LocalLinkTransport::inboundRead(bool lastRead)
+{
+    if (!losing) {
+        return;
+    }
+    // The read under way when the offer went may have stopped short of lines written after it began.
+    if (!lastRead) {
+        readInbound(SlicedWork::Start::nextTurn);
+        return;
+    }
+    disconnect(true);
+    callbacks.sessionLost();
 }
 
 bool LocalLinkTransport::sendCommand(std::string_view channel, std::string_view command)

@@ -21,7 +21,8 @@ namespace tavrik {
 // The local simulator's road, through files in a folder the simulator owns: it advertises a
 // session in "advertising.json", appends its messages to "to-link.jsonl" and reads ours from
 // "to-device.jsonl". While polling, every interval the advertisement and then the new incoming
-// lines are read. The transport never creates the folder or its files.
+// lines are read; an offer that went ends the connection only once the lines written before it have
+// been delivered. The transport never creates the folder or its files.
 class LocalLinkTransport final : public DeviceLink {
 public:
     struct Callbacks {
@@ -30,7 +31,8 @@ public:
         std::function<void(std::uint16_t messageId, Data payload)> message;
         // A fresh advertisement offers a session and no connection is open.
         std::function<void()> sessionOffered;
-        // The connected session's advertisement changed or lapsed; the connection is already closed.
+        // The connected session's advertisement changed or lapsed, and what was written before has
+        // been delivered without ending the connection; the connection is already closed.
         std::function<void()> sessionLost;
         // `attached()` changed.
         std::function<void()> attachedChanged;
@@ -58,7 +60,8 @@ public:
     void stopPolling();
     bool isPolling() const { return pollTask.isPending(); }
 
-    // One read of the advertisement.
+    // One read of the advertisement. Should the connected session's offer have gone, the lines
+    // already written are delivered first, a slice at a turn, and the loss follows them.
     void pollAdvertisement();
     // Starts delivering the complete lines written since the last read, a slice at a turn.
     void pollInbound();
@@ -86,6 +89,11 @@ public:
 
 private:
     void schedulePoll(std::chrono::milliseconds delay);
+    // Starts delivering the complete lines up to the file's present length.
+    void readInbound(SlicedWork::Start when);
+    // A read has delivered all it held; a loss that waited for it follows. `lastRead`: the read
+    // began after the offer went.
+    void inboundRead(bool lastRead);
     bool sendPayload(const Data& data);
     // Whether the file may be used; a refusal is logged once.
     bool acceptFile(const std::string& name, const RegularFile& file);
@@ -100,6 +108,8 @@ private:
     std::optional<std::string> offeredSession;
     std::string clientId;
     bool connected = false;
+    // The connected session's offer went; the lines written before are being delivered.
+    bool losing = false;
     std::uint64_t readOffset = 0;
     std::uint16_t messageId = firstMessageId;
     ScheduledTask pollTask { scheduler };

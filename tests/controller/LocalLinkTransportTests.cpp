@@ -61,6 +61,7 @@ protected:
     int losses = 0;
     int attachedChanges = 0;
     std::function<void(const std::string&)> onDelivered;
+    std::function<void()> onLost;
     std::unique_ptr<LocalLinkTransport> transport;
 
     void SetUp() override
@@ -87,7 +88,12 @@ protected:
                     }
                 },
                 [this] { ++offers; },
-                [this] { ++losses; },
+                [this] {
+                    ++losses;
+                    if (onLost) {
+                        onLost();
+                    }
+                },
                 [this] { ++attachedChanges; },
             });
     }
@@ -254,6 +260,87 @@ TEST_F(LocalLinkTransportTest, AConnectionIsANewClientThatLastsWhileItsSessionIs
         EXPECT_FALSE(transport->sendCommand("tag", "scan"));
         clock.wallTime = std::chrono::system_clock::time_point(std::chrono::seconds(1'750'000'000));
     }
+}
+
+// A device told to disconnect answers, lets go and stops offering all in one step, before the next
+// poll: what it wrote before it went is read before its going, so the answer arrives and the link
+// ends as let go (the controller closes it on the let-go), not as lost.
+TEST_F(LocalLinkTransportTest, AnAnswerAndALetGoWrittenBeforeTheOfferWentEndTheLinkAsLetGo)
+{
+    using Leaving = LocalLinkSimulator::Leaving;
+    const struct {
+        const char* what;
+        Leaving leaving;
+    } cases[] = {
+        { "its advertisement lapses", Leaving::lapsed },
+        { "its advertisement is disabled", Leaving::disabled },
+        { "it advertises another session", Leaving::anotherSession },
+        { "its advertisement is removed", Leaving::removed },
+    };
+    const std::string answer = dumpJson(Json { { "type", "tags_state" }, { "tags", Json::array() } });
+    const std::string letGo = dumpJson(Json { { "type", "simulator_disconnected" } });
+    simulator->answerCommand = [&](const std::string& channel, const std::string&) {
+        return channel == "tag" ? std::vector<Json> { parseJson(answer) } : std::vector<Json> {};
+    };
+    onDelivered = [&](const std::string& text) {
+        if (text == letGo) {
+            transport->disconnect(true);
+        }
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        delivered.clear();
+        losses = 0;
+        simulator->leavesAsItLetsGo = Leaving::stays;
+        connect();
+        transport->startPolling();
+        scheduler.runDue();
+
+        ASSERT_TRUE(transport->sendCommand("tag", "update id=3 name=\"Kitchen2\""));
+        ASSERT_TRUE(transport->sendCommand("system", "disconnect"));
+        simulator->leavesAsItLetsGo = test.leaving;
+        ASSERT_EQ(simulator->pump().size(), 2U);
+        scheduler.advance(LocalLinkTransport::pollInterval);
+
+        EXPECT_EQ(deliveredTexts(), (std::vector<std::string> { answer, letGo }));
+        EXPECT_EQ(losses, 0);
+        EXPECT_FALSE(transport->attached());
+        transport->stopPolling();
+    }
+}
+
+// The loss comes after every line written before the offer went, in order: a backlog under way is
+// delivered to its end, and what was written after its read began is read before the loss too.
+TEST_F(LocalLinkTransportTest, ALossFollowsEveryLineWrittenBeforeTheOfferWent)
+{
+    connect();
+    std::vector<std::size_t> deliveredAtLoss;
+    onLost = [&] { deliveredAtLoss.push_back(delivered.size()); };
+    std::string bytes;
+    for (int index = 0; index < 600; ++index) {
+        bytes += lineFor("message " + std::to_string(index));
+    }
+    simulator->appendRaw(bytes);
+    transport->pollInbound();
+    ASSERT_LT(delivered.size(), 600U);
+
+    const std::string partial = lineFor("never finished");
+    simulator->appendRaw(lineFor("answer") + partial.substr(0, 20));
+    simulator->removeAdvertisement();
+    transport->pollAdvertisement();
+    // Seen again while the lines are still being delivered: still one loss, after them.
+    transport->pollAdvertisement();
+    EXPECT_TRUE(transport->attached());
+    EXPECT_EQ(losses, 0);
+
+    scheduler.runDue();
+    ASSERT_EQ(delivered.size(), 601U);
+    EXPECT_EQ(delivered[599].second, "message 599");
+    EXPECT_EQ(delivered.back().second, "answer");
+    EXPECT_EQ(deliveredAtLoss, std::vector<std::size_t> { 601 });
+    EXPECT_FALSE(transport->attached());
+    EXPECT_EQ(transport->session(), std::nullopt);
+    EXPECT_EQ(transport->inboundOffset(), 0U);
 }
 
 TEST_F(LocalLinkTransportTest, ALineIsReadOnlyOnceItsLineFeedArrives)

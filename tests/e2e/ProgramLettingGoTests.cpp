@@ -266,5 +266,84 @@ std::vector<LetGoCase> letGoCases()
 INSTANTIATE_TEST_SUITE_P(
     Program, LettingGoTest, ::testing::ValuesIn(letGoCases()), [](const auto& info) { return info.param.name; });
 
+// How the user lets go of a device that, told to, answers, lets go and stops offering all at once.
+enum class LeaveRoad { ctrlQ, disconnect };
+
+struct LeaveCase {
+    std::string name;
+    LeaveRoad road;
+    LocalLinkSimulator::Leaving leaving;
+};
+
+void PrintTo(const LeaveCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+class LeavingAsItLetsGoTest : public DeviceAwayTest, public ::testing::WithParamInterface<LeaveCase> { };
+
+// The device answers the rename, writes its let-go and stops offering in one step, between two of
+// the window's polls: what it wrote before it went is read first, so the rename stands as saved and
+// nothing is told as not answered.
+TEST_P(LeavingAsItLetsGoTest, WhatTheDeviceWroteBeforeItWentSettlesTheRename)
+{
+    const LeaveCase& test = GetParam();
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    // The rename waits for its answer until the device is told to let go.
+    simulator.holdAnswers = true;
+    simulator.leavesAsItLetsGo = test.leaving;
+    renameTag("Desk", QStringLiteral("Desk lamp"));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitForCommand("tag:update id=3 name=\"Desk lamp\""));
+
+    if (test.road == LeaveRoad::disconnect) {
+        QTest::mouseClick(content().disconnectButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitForCommand("system:eject"));
+    } else {
+        app->mainWindow().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&app->mainWindow()));
+        QTest::keyClick(keyTarget(&app->mainWindow()), Qt::Key_Q, Qt::ControlModifier);
+        ASSERT_TRUE(waitForCommand("system:disconnect"));
+    }
+    simulator.holdAnswers = false;
+    simulator.pump();
+    ASSERT_EQ(simulator.data.tags.front().name, "Desk lamp");
+
+    if (test.road == LeaveRoad::ctrlQ) {
+        ASSERT_TRUE(processEventsUntil([&] { return !exits.empty() || shownQuestion() != nullptr; }, deadlineMs));
+        if (QMessageBox* box = shownQuestion()) {
+            ADD_FAILURE() << "asked: " << box->informativeText().toStdString();
+            press(QStringLiteral("Quit Anyway"));
+        }
+        expectExit();
+        endProgram();
+        EXPECT_FALSE(logged("Quitting with changes"));
+        return;
+    }
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return !controller->hasLoadedData() && !controller->virtualTavrikConnected(); }, deadlineMs));
+    comeBack();
+    ASSERT_FALSE(HasFatalFailure());
+    clickSidebarRow("Desk lamp");
+    ASSERT_FALSE(HasFatalFailure());
+    auto* pane = content().findChild<TagPaneView*>();
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->nameField()->text(), QStringLiteral("Desk lamp"));
+    auto* told = pane->findChild<QLabel*>(QStringLiteral("tagError"));
+    if (told && told->isVisible()) {
+        ADD_FAILURE() << "told: " << told->text().toStdString();
+    }
+    EXPECT_EQ(controller->tagError(), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, LeavingAsItLetsGoTest,
+    ::testing::Values(
+        LeaveCase { "CtrlQAsItsAdvertisementIsRemoved", LeaveRoad::ctrlQ, LocalLinkSimulator::Leaving::removed },
+        LeaveCase { "CtrlQAsItsAdvertisementLapses", LeaveRoad::ctrlQ, LocalLinkSimulator::Leaving::lapsed },
+        LeaveCase { "DisconnectAsItsAdvertisementIsRemoved", LeaveRoad::disconnect, LocalLinkSimulator::Leaving::removed },
+        LeaveCase { "DisconnectAsItsAdvertisementLapses", LeaveRoad::disconnect, LocalLinkSimulator::Leaving::lapsed }),
+    [](const auto& info) { return info.param.name; });
+
 } // namespace
 } // namespace tavrik::test

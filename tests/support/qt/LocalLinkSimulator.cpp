@@ -49,6 +49,9 @@ void LocalLinkSimulator::run(const std::string& session, std::chrono::millisecon
     ticker = std::make_unique<Ticker>();
     ticker->timer.setInterval(interval);
     QObject::connect(&ticker->timer, &QTimer::timeout, [this, session, now = std::move(now)] {
+        if (left) {
+            return;
+        }
         advertise(session, now());
         pump();
     });
@@ -75,6 +78,8 @@ LocalLinkSimulator::LocalLinkSimulator(std::filesystem::path directory)
 void LocalLinkSimulator::advertise(const std::string& session, double updatedAt, bool enabled)
 {
     currentSession = session;
+    lastUpdatedAt = updatedAt;
+    left = false;
     Json advertisement = Json::object();
     advertisement["enabled"] = enabled;
     advertisement["session"] = session;
@@ -127,7 +132,7 @@ std::vector<LocalLinkSimulator::Received> LocalLinkSimulator::pump()
 
 void LocalLinkSimulator::answerWaiting()
 {
-    while (!waiting.empty()) {
+    while (!waiting.empty() && !holdAnswers) {
         const std::string text = waiting.front().text();
         if (holdSyncStart && answerSyncStart && text.starts_with("{")
             && parseJson(text).value("type", "") == "sync_start") {
@@ -151,6 +156,7 @@ void LocalLinkSimulator::answer(const Received& message)
         }
         if ((text == "system:disconnect" || text == "system:eject") && letsGo && letsGo()) {
             reply({ { "type", "simulator_disconnected" } }, message.client);
+            leave();
         }
         return;
     }
@@ -165,6 +171,29 @@ void LocalLinkSimulator::answer(const Received& message)
             reply({ { "type", "sync_done" }, { "mode", mode }, { "code", code } }, message.client);
         }
     }
+}
+
+void LocalLinkSimulator::leave()
+{
+    const std::string session = currentSession;
+    const double updatedAt = lastUpdatedAt;
+    switch (leavesAsItLetsGo) {
+    case Leaving::stays:
+        return;
+    case Leaving::removed:
+        removeAdvertisement();
+        break;
+    case Leaving::lapsed:
+        advertise(session, updatedAt - 10.0);
+        break;
+    case Leaving::disabled:
+        advertise(session, updatedAt, false);
+        break;
+    case Leaving::anotherSession:
+        advertise(session + " again", updatedAt);
+        break;
+    }
+    left = true;
 }
 
 void LocalLinkSimulator::reply(const Json& message, const std::string& to)

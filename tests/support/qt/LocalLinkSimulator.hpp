@@ -68,9 +68,17 @@ public:
     bool holdSyncStart = false;
     // Answers of a "channel:command" text; by default none.
     std::function<std::vector<Json>(const std::string& channel, const std::string& command)> answerCommand;
+    // While set, the device reads what comes and answers none of it yet; once cleared, what waits is
+    // answered in order at the next pump.
+    bool holdAnswers = false;
     // Told "system:disconnect" or "system:eject", the device lets go of the link once it has answered
     // what came before, as a Tavrik does; unless this says it no longer hears.
     std::function<bool()> letsGo = [] { return true; };
+    // How the device stops offering the link in the very step it writes its let-go in (answers sent
+    // at once): its advertisement removed, left to lapse (rewritten as from ten seconds before),
+    // disabled, or naming another session. It is not advertised again until `advertise` or `run`.
+    enum class Leaving { stays, removed, lapsed, disabled, anotherSession };
+    Leaving leavesAsItLetsGo = Leaving::stays;
     // A device that answers late: every answer goes this long after the message it answers, in the
     // order the messages came. Real time only: `pump()` sends the answers that are due.
     std::chrono::milliseconds answerDelay {};
@@ -101,6 +109,7 @@ private:
     // Sends an answer now, or holds it for `answerDelay`.
     void reply(const Json& message, const std::string& to);
     void sendDueReplies();
+    void leave();
 
     struct LateReply {
         std::chrono::steady_clock::time_point due;
@@ -113,6 +122,9 @@ private:
 
     std::filesystem::path dir;
     std::string currentSession;
+    double lastUpdatedAt = 0;
+    // Gone as `leavesAsItLetsGo` says: a running ticker neither advertises nor answers.
+    bool left = false;
     std::uint64_t readOffset = 0;
     std::optional<std::string> client;
     std::vector<Received> log;
