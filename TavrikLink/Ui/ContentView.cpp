@@ -114,6 +114,7 @@ ContentView::ContentView(Environment env, QWidget* parent)
 
     // The View menu's item toggles this window's drawer.
     environment.viewCommands.publish([this] { window->toggleLogDrawer(); }, window->state().logDrawerExpanded);
+    shownDataDeviceChanges = window->state().dataDeviceChanges;
     connect(window, &ContentViewPresenter::changed, this, &ContentView::refresh);
     refresh();
 }
@@ -288,6 +289,17 @@ void ContentView::refresh()
     environment.presenters.panes().windowChanged();
     if (shownOnce) {
         showMainContent();
+    }
+
+    // Another device's data took the place of those shown: no control of the pane keeps the
+    // keyboard, nor is handed it back when the pane shows again (the stack gives a page back the
+    // control it last had), so that no key reaches the other device. The same device's data read
+    // again keep it.
+    if (const int changes = window->state().dataDeviceChanges; changes != shownDataDeviceChanges) {
+        shownDataDeviceChanges = changes;
+        if (QWidget* keyboard = detail ? detail->focusWidget() : nullptr) {
+            keyboard->clearFocus();
+        }
     }
 
     const auto content = window->detailContent();

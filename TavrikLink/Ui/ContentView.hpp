@@ -83,6 +83,8 @@ private:
     QVBoxLayout* detailHost = nullptr;
     QWidget* detail = nullptr;
     std::optional<ContentViewPresenter::DetailContent> shownDetail;
+    // The device data changes the detail pane has followed.
+    int shownDataDeviceChanges = 0;
     QWidget* titleBar = nullptr;
     QWidget* routineStatus = nullptr;
     ElidedLabel* routineName = nullptr;

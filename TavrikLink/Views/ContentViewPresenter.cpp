@@ -523,6 +523,7 @@ void ContentViewPresenter::withdrawFromData()
     }
     modify([](State& state) {
         forgetSelection(state);
+        ++state.dataDeviceChanges;
         state.showingTagSheet = false;
         state.tagMode.reset();
         state.tagDraftName.clear();

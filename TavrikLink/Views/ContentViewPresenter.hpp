@@ -98,6 +98,9 @@ public:
         bool wifiDraftPasswordVisible = false;
         bool wifiDraftUsesOtherNetwork = false;
         int wifiSettingsScrollRequest = 0;
+        // Counts the times another device's data took the place of those shown: the pane then gives
+        // up the keyboard, so that no key reaches the other device.
+        int dataDeviceChanges = 0;
         // Where the migration backup went and whether the upgrade was begun are LegacyUpgradeState's.
         bool showingLegacyRestorePrompt = false;
 
