@@ -70,9 +70,6 @@ void styleAlert(QMessageBox* box)
     if (auto* title = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
         makeHeadline(title);
     }
-    if (auto* message = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
-        message->setMinimumWidth(320);
-    }
     box->setWindowTitle(QStringLiteral("Tavrik Link"));
 }
 

@@ -19,8 +19,7 @@ void setTextColor(QWidget* widget, const QColor& color);
 QColor failureColor();
 QColor successColor();
 QFrame* divider(QWidget* parent = nullptr);
-// An alert's title in bold above its message, wide enough that a sentence is not broken every
-// few words.
+// An alert's title in bold above its message.
 void styleAlert(QMessageBox* box);
 
 } // namespace tavrik::paneStyle

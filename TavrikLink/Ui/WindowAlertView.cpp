@@ -32,7 +32,7 @@ void WindowAlertView::showCurrent()
     const WindowAlertQueue::Alert* alert = queue.current();
     if (box && alert && alert->key == shownKey) {
         // The same alert, reworded: the box stays, with the keyboard where it was.
-        box->setInformativeText(QString::fromStdString(alert->message));
+        box->setMessage(QString::fromStdString(alert->message));
         return;
     }
     if (box) {
@@ -47,7 +47,7 @@ void WindowAlertView::showCurrent()
         return;
     }
     shownKey = alert->key;
-    box = new QMessageBox(window);
+    box = new AlertBox(window);
     box->setObjectName(QStringLiteral("windowAlert"));
     box->setWindowModality(Qt::WindowModal);
     box->setWindowTitle(QString::fromUtf8(WindowAlertQueue::windowTitle));
@@ -56,7 +56,7 @@ void WindowAlertView::showCurrent()
             : alert->kind == Kind::warning        ? QMessageBox::Warning
                                                   : QMessageBox::Question);
     box->setText(QString::fromStdString(alert->title));
-    box->setInformativeText(QString::fromStdString(alert->message));
+    box->setMessage(QString::fromStdString(alert->message));
     plainText::apply(box);
     paneStyle::styleAlert(box);
     QList<QAbstractButton*> buttons;

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QMessageBox>
+#include "TavrikLink/Ui/AlertBox.hpp"
+
 #include <QObject>
 #include <QPointer>
 
@@ -20,14 +21,14 @@ public:
     WindowAlertView(WindowAlertQueue& queue, QWidget* window);
     ~WindowAlertView() override;
 
-    QMessageBox* shownBox() const { return box; }
+    AlertBox* shownBox() const { return box; }
 
 private:
     void showCurrent();
 
     WindowAlertQueue& queue;
     QWidget* window;
-    QPointer<QMessageBox> box;
+    QPointer<AlertBox> box;
     std::string shownKey;
 };
 

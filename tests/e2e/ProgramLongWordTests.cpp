@@ -1,11 +1,20 @@
 #include "tests/e2e/DeviceAwayWindow.hpp"
+#include "tests/ui/UiShots.hpp"
 #include "tests/ui/WordsInSight.hpp"
 
 #include <QCheckBox>
+#include <QClipboard>
+#include <QDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QToolButton>
 
+#include <chrono>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -19,14 +28,21 @@ namespace {
 // "Desk" tag is the kill switch and starts "Morning", and it may be made to refuse one edit.
 class ProgramLongWordTest : public DeviceAwayTest {
 public:
+    using DeviceAwayTest::active;
     using DeviceAwayTest::clickSidebarRow;
     using DeviceAwayTest::comeBack;
     using DeviceAwayTest::content;
+    using DeviceAwayTest::deadlineMs;
     using DeviceAwayTest::find;
     using DeviceAwayTest::goAway;
+    using DeviceAwayTest::keyTarget;
+    using DeviceAwayTest::openHierarchyRow;
+    using DeviceAwayTest::renameTag;
     using DeviceAwayTest::routineEditor;
+    using DeviceAwayTest::shownQuestion;
     using DeviceAwayTest::simulator;
     using DeviceAwayTest::typeOver;
+    using DeviceAwayTest::waitForCommand;
 
     // The next edit on this channel is refused with this message.
     std::string refusedChannel;
@@ -206,6 +222,128 @@ INSTANTIATE_TEST_SUITE_P(Roads, LongWordTest,
                 return spots;
             } }),
     [](const ::testing::TestParamInfo<LongWordRoad>& info) { return std::string(info.param.name); });
+
+// Where a question brings a long word: what the device holds from the start, and how the user
+// comes to the question.
+struct LongWordQuestion {
+    const char* name;
+    std::function<void(SyncDataEnvelope&)> data;
+    std::function<void(ProgramLongWordTest&)> ask;
+};
+
+void PrintTo(const LongWordQuestion& question, std::ostream* out)
+{
+    *out << question.name;
+}
+
+class LongWordQuestionTest : public ProgramLongWordTest, public ::testing::WithParamInterface<LongWordQuestion> { };
+
+// A question that names a word longer than it is wide breaks the word where it meets the edge:
+// every letter of it is in sight, as it is, and the question stays on the screen and no wider
+// than the window.
+TEST_P(LongWordQuestionTest, ShowsTheWordWholeOnTheScreen)
+{
+    if (GetParam().data) {
+        GetParam().data(simulator.data);
+    }
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    GetParam().ask(*this);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto named = [&] {
+        return shownQuestion() && shownQuestion()->isVisible()
+            && shownQuestion()->informativeText().contains(QString::fromStdString(longWord()));
+    };
+    ASSERT_TRUE(processEventsUntil(named, deadlineMs))
+        << (shownQuestion() ? shownQuestion()->informativeText().toStdString() : std::string("(no question)"));
+    settle();
+    QMessageBox* box = shownQuestion();
+
+    EXPECT_TRUE(showsWordInSight(*box, longWord()));
+    const QRect screen = box->screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(box->frameGeometry()))
+        << box->frameGeometry().width() << "x" << box->frameGeometry().height() << " on " << screen.width() << "x"
+        << screen.height();
+    EXPECT_LE(box->width(), window().width());
+    saveUiShot(box, QStringLiteral("long-word-question-") + QString::fromLatin1(GetParam().name));
+
+    // Dragged over from its first letter to its last, the message is copied whole; the keys then
+    // still answer the question, Escape with its cancel button.
+    QLabel* message = nullptr;
+    for (QLabel* label : box->findChildren<QLabel*>()) {
+        if (label->isVisible() && label->text() == box->informativeText()) {
+            message = label;
+        }
+    }
+    ASSERT_NE(message, nullptr);
+    QGuiApplication::clipboard()->clear();
+    QTest::mousePress(message, Qt::LeftButton, {}, QPoint(1, 1));
+    QTest::mouseMove(message, QPoint(message->width() / 2, message->height() / 2));
+    QTest::mouseMove(message, QPoint(message->width() - 1, message->height() - 1));
+    QTest::mouseRelease(message, Qt::LeftButton, {}, QPoint(message->width() - 1, message->height() - 1));
+    QTest::keyClick(message, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), box->informativeText());
+    QTest::keyClick(message, Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(shownQuestion(), nullptr);
+    EXPECT_TRUE(exits.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Questions, LongWordQuestionTest,
+    ::testing::Values(LongWordQuestion { "QuitAfterARefusedRename", {},
+                          [](ProgramLongWordTest& test) {
+                              // The refusal comes once the quit waits for Tavrik's answers.
+                              test.simulator.answerDelay = std::chrono::milliseconds(500);
+                              test.refusedChannel = "tag";
+                              test.refusal = "Tag name taken: " + longWord();
+                              test.renameTag("Desk", QStringLiteral("Desk sink"));
+                              ASSERT_FALSE(test.HasFatalFailure());
+                              ASSERT_TRUE(test.waitForCommand("tag:update id=3 name=\"Desk sink\""));
+                              test.window().activateWindow();
+                              ASSERT_TRUE(QTest::qWaitForWindowActive(&test.window()));
+                              QTest::keyClick(test.keyTarget(&test.window()), Qt::Key_Q, Qt::ControlModifier);
+                          } },
+        LongWordQuestion { "QuitWhileAwayThenRefusedOnReturn", {},
+            [](ProgramLongWordTest& test) {
+                // The question names the step's change before Tavrik refuses it, and is reworded then.
+                test.clickSidebarRow("Morning");
+                test.openHierarchyRow(0);
+                QDialog* sheet = test.active(test.routineEditor()->stepSheet());
+                ASSERT_NE(sheet, nullptr);
+                test.typeOver(test.find<QLineEdit>(sheet, "durationField"), QStringLiteral("2:45"));
+                test.goAway();
+                ASSERT_FALSE(test.HasFatalFailure());
+                QTest::mouseClick(test.find<QPushButton>(sheet, "doneButton"), Qt::LeftButton);
+                test.window().activateWindow();
+                ASSERT_TRUE(QTest::qWaitForWindowActive(&test.window()));
+                QTest::keyClick(test.keyTarget(&test.window()), Qt::Key_Q, Qt::ControlModifier);
+                ASSERT_TRUE(processEventsUntil([&] { return test.shownQuestion() != nullptr; }, test.deadlineMs));
+                test.refusedChannel = "steps";
+                test.refusal = "Step busy: " + longWord();
+                test.simulator.run(
+                    "window", std::chrono::milliseconds(100), [] { return std::chrono::system_clock::now(); });
+            } },
+        LongWordQuestion { "DeleteRoutine",
+            [](SyncDataEnvelope& data) {
+                data.routines.push_back({ 3, longWord(), {}, {}, {} });
+            },
+            [](ProgramLongWordTest& test) {
+                test.clickSidebarRow(longWord());
+                QTest::mouseClick(test.find<QPushButton>(&test.content(), "deleteRoutineButton"), Qt::LeftButton);
+            } },
+        LongWordQuestion { "RemoveWifiNetwork",
+            [](SyncDataEnvelope& data) {
+                data.wifi = WifiCapabilityPayload { 1, 3, { { longWord(), 1, 1 } } };
+            },
+            [](ProgramLongWordTest& test) {
+                test.clickSidebarRow("Settings");
+                auto* networks = test.find<QListWidget>(&test.content(), "savedWifiNetworks");
+                ASSERT_NE(networks, nullptr);
+                QTest::mouseClick(
+                    networks->viewport(), Qt::LeftButton, {}, networks->visualItemRect(networks->item(0)).center());
+                QTest::mouseClick(test.find<QToolButton>(&test.content(), "removeWifiNetwork"), Qt::LeftButton);
+            } }),
+    [](const ::testing::TestParamInfo<LongWordQuestion>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tavrik::test
