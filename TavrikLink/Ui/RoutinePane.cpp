@@ -55,6 +55,7 @@ RoutinePane::RoutinePane(std::unique_ptr<RoutinePanePresenter> presenter, Schedu
         }
     };
     editorModel = std::make_unique<RoutineDetailEditorPresenter>(std::move(host));
+    pane->setEditor(editorModel.get());
 
     // One column that scrolls as a whole: the editor, its steps at their natural height (up to a cap),
     // then the start tags and the schedules.
@@ -151,7 +152,7 @@ void RoutinePane::fitStepList()
 
 void RoutinePane::refresh()
 {
-    const auto& error = pane->data().routineError;
+    const std::optional<std::string> error = pane->errorText();
     errorLabel->setText(QString::fromStdString(error.value_or("")));
     errorLabel->setVisible(error.has_value());
 
@@ -187,8 +188,10 @@ void RoutinePane::followShownRoutine()
     const ShownRoutine next { pane->content() == RoutinePanePresenter::Content::newRoutine,
         window.state().selectedRoutineId };
     // A new routine that Tavrik takes is selected under its id: still the routine being written.
+    // So is one added while Tavrik was away that it holds under another id.
     const bool taken = shownRoutine && shownRoutine->isNew && pane->selectedIsTakenNewRoutine();
-    const bool another = shownRoutine && next != *shownRoutine && !taken;
+    const bool followed = shownRoutine && pane->followedRoutine(shownRoutine->id, next.id);
+    const bool another = shownRoutine && next != *shownRoutine && !taken && !followed;
     // Before the focus goes below: a field left commits, which redraws the pane.
     shownRoutine = next;
     if (!another) {

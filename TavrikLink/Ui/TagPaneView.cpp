@@ -103,10 +103,11 @@ void TagPaneView::redraw()
     // Another tag chosen, or none (the one chosen is gone, another Tavrik's data came): whatever
     // the pane had the keyboard in gives it up, also where the window would hand it back when the
     // pane shows again, so that keys never go on into another tag. The same tag's data read again
-    // keep it.
+    // keep it, as does a tag added while Tavrik was away that it holds under another id.
     if (const std::optional<std::uint32_t> chosen = pane->selectedTagId(); chosen != chosenTag) {
+        const bool followed = pane->followedTag(chosenTag, chosen);
         chosenTag = chosen;
-        if (QWidget* keyboard = focusWidget()) {
+        if (QWidget* keyboard = focusWidget(); keyboard && !followed) {
             keyboard->clearFocus();
         }
     }
@@ -114,7 +115,7 @@ void TagPaneView::redraw()
     prompt->setVisible(!selected);
     form->setVisible(selected.has_value());
     const std::optional<std::uint32_t> tag = selected ? std::optional(selected->id) : std::nullopt;
-    const bool sameTag = tag == shownTag;
+    const bool sameTag = tag == shownTag || pane->followedTag(shownTag, tag);
     shownTag = tag;
     showInField(name, QString::fromStdString(pane->name()), sameTag);
     showInField(uid, QString::fromStdString(pane->uid()), sameTag);

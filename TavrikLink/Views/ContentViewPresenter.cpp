@@ -491,6 +491,8 @@ void ContentViewPresenter::forgetSelection(State& state)
 void ContentViewPresenter::followMovedItem(
     AtomicCommandChannel channel, std::uint32_t from, std::optional<std::uint32_t> to)
 {
+    // What is open on the item hears of it while the window still shows it where it was.
+    emit heldItemMoving(channel, from, to);
     if (channel == AtomicCommandChannel::tag) {
         if (current.selectedTagId == from) {
             modify([&](State& state) { state.selectedTagId = to; });
@@ -507,10 +509,32 @@ void ContentViewPresenter::followMovedItem(
         return;
     }
     modify([&](State& state) {
-        // The routine pane takes the routine where it is now afresh.
-        forgetRoutineSelection(state);
+        if (to && state.routineDetailDraft->id == from) {
+            followRoutineDraft(state, *to);
+        } else {
+            forgetRoutineSelection(state);
+        }
         state.selectedRoutineId = to;
     });
+}
+
+void ContentViewPresenter::followRoutineDraft(State& state, std::uint32_t to)
+{
+    // The draft is the user's routine wherever the device holds it: its rows keep their identities,
+    // so that a sheet open on one of them, and what is being typed, go on there. What the device had
+    // confirmed of it stays confirmed; what it had not stays the user's to save.
+    const SharedRoutineDraft& draft = state.routineDetailDraft;
+    const bool confirmed = state.routineDetailSnapshotSignature == draft.syncSignature();
+    const bool metadataConfirmed = state.routineDetailMetadataSnapshotSignature == draft->metadataSignature();
+    RoutineDraft moved = *draft;
+    moved.id = to;
+    state.routineDetailDraft = std::move(moved);
+    if (confirmed) {
+        state.routineDetailSnapshotSignature = state.routineDetailDraft.syncSignature();
+    }
+    if (metadataConfirmed) {
+        state.routineDetailMetadataSnapshotSignature = state.routineDetailDraft->metadataSignature();
+    }
 }
 
 void ContentViewPresenter::withdrawFromData()

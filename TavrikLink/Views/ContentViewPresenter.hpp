@@ -257,8 +257,9 @@ public:
     void withdrawFromData();
     // No routine, nor a schedule of one, stays selected, and the routine's draft is dropped.
     static void forgetRoutineSelection(State& state);
-    // A tag or routine the user added while the device was away went to another id on it, or could
-    // not be added: a selection of it follows it, so that it never shows the device's own item.
+    // A tag, routine or schedule the user added while the device was away went to another id on it,
+    // or could not be added: a selection of it follows it, so that it never shows the device's own
+    // item. The routine's draft follows it too, with what the user has not saved yet.
     void followMovedItem(AtomicCommandChannel channel, std::uint32_t from, std::optional<std::uint32_t> to);
 
     // User actions of the window.
@@ -290,6 +291,9 @@ public:
 signals:
     // The window state or the observed controller state changed.
     void changed();
+    // followMovedItem, before the selection follows: a sheet, editor or question open on the item
+    // follows it to `to`, or is withdrawn when it could not be added.
+    void heldItemMoving(AtomicCommandChannel channel, std::uint32_t from, std::optional<std::uint32_t> to);
 
 private:
     void react(const State& before, const State& after);
@@ -305,6 +309,8 @@ private:
     void finishChange();
     // Nothing of the data on screen stays selected.
     static void forgetSelection(State& state);
+    // The routine's draft is the one of the routine under `to` now.
+    static void followRoutineDraft(State& state, std::uint32_t to);
 
     Actions act;
     State current;

@@ -231,6 +231,22 @@ void RoutineDetailEditorPresenter::deleteEditedGroup()
     later([this, copy] { deleteGroup(copy); });
 }
 
+std::vector<std::string> RoutineDetailEditorPresenter::withdrawSheets()
+{
+    const auto quoted = [](const std::string& text) { return "\u201c" + text + "\u201d"; };
+    std::vector<std::string> given;
+    if (m_stepEditor) {
+        const std::string& instruction = m_stepEditor->step().instruction;
+        given.push_back(instruction.empty() ? std::string("a step") : "step " + quoted(instruction));
+    }
+    if (m_groupEditor) {
+        given.push_back("group " + quoted(m_groupEditor->group().label));
+    }
+    closeStepEditor();
+    closeGroupEditor();
+    return given;
+}
+
 void RoutineDetailEditorPresenter::closeStepEditor()
 {
     m_editingStepId.reset();

@@ -96,6 +96,9 @@ public:
     void commitGroupEditAndClose();
     void deleteEditedStep();
     void deleteEditedGroup();
+    // The routine cannot take what the sheets hold: they close with nothing saved, giving what they
+    // held in words ("step “Soup”").
+    std::vector<std::string> withdrawSheets();
 
 signals:
     // The step or group sheet opened or closed.

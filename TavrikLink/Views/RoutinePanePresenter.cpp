@@ -139,6 +139,12 @@ RoutinePanePresenter::RoutinePanePresenter(ContentViewPresenter& window, Operati
             runAction([] {});
         }
     });
+    connect(&m_window, &ContentViewPresenter::heldItemMoving, this,
+        [this](AtomicCommandChannel channel, std::uint32_t from, std::optional<std::uint32_t> to) {
+            if (channel == AtomicCommandChannel::routine) {
+                followMovedRoutine(from, to);
+            }
+        });
     // A pane rebuilt while the removal was asked takes the question over once the old pane has
     // taken its own back.
     connect(&m_window.alerts(), &WindowAlertQueue::currentChanged, this, [this] { syncRemovalQuestion(); });
@@ -321,6 +327,51 @@ bool RoutinePanePresenter::showsStoredRoutine() const
     return !showingNewRoutineDraft(m_window.state()) && currentRoutineDetail();
 }
 
+std::optional<std::string> RoutinePanePresenter::errorText() const
+{
+    if (!m_notSaved || !m_data.routineError) {
+        return m_notSaved ? m_notSaved : m_data.routineError;
+    }
+    const std::string& error = *m_data.routineError;
+    return error + (error.ends_with('.') ? " " : ". ") + *m_notSaved;
+}
+
+bool RoutinePanePresenter::followedRoutine(std::optional<std::uint32_t> from, std::optional<std::uint32_t> to) const
+{
+    return m_followed && from == m_followed->first && to == m_followed->second;
+}
+
+void RoutinePanePresenter::followMovedRoutine(std::uint32_t from, std::optional<std::uint32_t> to)
+{
+    const std::string deleteKey = "deleteRoutine:" + std::to_string(from);
+    if (m_questions.asking(deleteKey)) {
+        // Its answer must never delete the device's own routine of that id.
+        m_questions.withdraw(deleteKey);
+        const auto moved = to ? m_data.routineDetails->find(*to) : m_data.routineDetails->end();
+        if (moved != m_data.routineDetails->end()) {
+            confirmDeleteRoutine(moved->second);
+        }
+    }
+    if (m_window.state().selectedRoutineId != from) {
+        return;
+    }
+    if (to) {
+        m_followed.emplace(from, *to);
+        if (m_takenNewRoutineId == from) {
+            m_takenNewRoutineId = to;
+        }
+        return;
+    }
+    const std::vector<std::string> given = m_editor ? m_editor->withdrawSheets() : std::vector<std::string> {};
+    if (given.empty()) {
+        return;
+    }
+    // The draft is still the routine the user added: the device's data hold another under its id.
+    std::string told = "Not saved on Tavrik, as routine \u201c" + draft().label
+        + "\u201d could not be added to it: " + text::joined(given, "; ") + ".";
+    m_notSaved = m_notSaved ? *m_notSaved + " " + told : told;
+}
+
 std::string RoutinePanePresenter::emptyStateText() const
 {
     return m_window.state().selectedRoutineId ? "Loading routine\u2026"
@@ -465,6 +516,7 @@ void RoutinePanePresenter::syncRemovalQuestion()
 
 void RoutinePanePresenter::store(SharedRoutineDraft next)
 {
+    m_notSaved.reset();
     m_window.modify([&](ContentViewPresenter::State& state) { state.routineDetailDraft = std::move(next); });
 }
 
@@ -510,6 +562,15 @@ void RoutinePanePresenter::refreshShownRoutine()
 {
     if (m_window.state().selectedRoutineId != m_takenNewRoutineId) {
         m_takenNewRoutineId.reset();
+    }
+    if (m_followed && m_window.state().selectedRoutineId != m_followed->second) {
+        m_followed.reset();
+    }
+    // While the data are read again the routine shown waits for them: the id of one the user added
+    // while the device was away may be the device's own routine's in them, until the routine is
+    // brought onto the device and the selection follows it (followMovedRoutine).
+    if (!m_data.hasLoadedData && m_shownRoutineId && m_shownRoutineId == m_window.state().selectedRoutineId) {
+        return;
     }
     if (!showsStoredRoutine()) {
         m_shownRoutineId.reset();

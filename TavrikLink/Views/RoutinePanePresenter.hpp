@@ -8,8 +8,10 @@
 #include "TavrikLink/Support/BackgroundWork.hpp"
 #include "TavrikLink/Views/ContentViewPresenter.hpp"
 #include "TavrikLink/Views/PaneQuestions.hpp"
+#include "TavrikLink/Views/RoutineDetailEditorPresenter.hpp"
 
 #include <QObject>
+#include <QPointer>
 
 #include <cstddef>
 #include <cstdint>
@@ -83,6 +85,8 @@ public:
     void setBackgroundWork(BackgroundWork::Run run) { m_background = std::move(run); }
     // Whether the shown routine's draft is being prepared away from the window.
     bool isPreparingDraft() const { return m_preparation != nullptr; }
+    // The editor whose step and group sheets the pane withdraws when their routine cannot be added.
+    void setEditor(RoutineDetailEditorPresenter* editor) { m_editor = editor; }
     // The window's own routine actions (new routine, the sidebar's draft row, the title bar's step line).
     static void connectWindowActions(ContentViewPresenter& window);
 
@@ -109,6 +113,12 @@ public:
     // still the same routine in the pane, not another one chosen.
     bool selectedIsTakenNewRoutine() const;
     std::string emptyStateText() const;
+    // The controller's routine error, and what the pane itself had to give up (a sheet open on a
+    // routine that could not be added), until the user's next change.
+    std::optional<std::string> errorText() const;
+    // Whether the routine shown under `from` is the one under `to` now: a routine added while the
+    // device was away, which it holds under another id.
+    bool followedRoutine(std::optional<std::uint32_t> from, std::optional<std::uint32_t> to) const;
     const RoutineDraft& draft() const;
     // The same draft, to hand on without copying it.
     const SharedRoutineDraft& sharedDraft() const;
@@ -180,6 +190,9 @@ private:
     void deleteRoutine(const RoutineDetailModel& target);
     // The start-tag removal question stays in the queue exactly while the window asks it.
     void syncRemovalQuestion();
+    // A routine the user added while the device was away is under `to` on it, or could not be
+    // added: what is open on it follows it, or goes and is told.
+    void followMovedRoutine(std::uint32_t from, std::optional<std::uint32_t> to);
 
     ContentViewPresenter& m_window;
     Operations m_operations;
@@ -202,6 +215,10 @@ private:
     int m_depth = 0;
     ContentViewPresenter::SidebarPane m_shownPane;
     PaneQuestions m_questions;
+    QPointer<RoutineDetailEditorPresenter> m_editor;
+    // The last routine that went to another id while shown: from, to.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> m_followed;
+    std::optional<std::string> m_notSaved;
 };
 
 } // namespace tavrik

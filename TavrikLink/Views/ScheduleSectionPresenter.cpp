@@ -18,6 +18,24 @@ ScheduleSectionPresenter::ScheduleSectionPresenter(
     for (auto signal : { &TavrikBleCentral::schedulesChanged, &TavrikBleCentral::scheduleErrorChanged }) {
         connect(&controller, signal, this, [this] { observe(read(this->controller)); });
     }
+    connect(&window, &ContentViewPresenter::heldItemMoving, this,
+        [this](AtomicCommandChannel channel, std::uint32_t from, std::optional<std::uint32_t> to) {
+            if (channel == AtomicCommandChannel::schedule) {
+                followMovedSchedule(from, to);
+            }
+        });
+}
+
+void ScheduleSectionPresenter::followMovedSchedule(std::uint32_t from, std::optional<std::uint32_t> to)
+{
+    const std::string deleteKey = "deleteSchedule:" + std::to_string(from);
+    if (questions.asking(deleteKey)) {
+        // Its answer must never delete the device's own schedule of that id.
+        questions.withdraw(deleteKey);
+        if (to) {
+            askToDeleteSchedule(*to);
+        }
+    }
 }
 
 ScheduleSectionPresenter::Inputs ScheduleSectionPresenter::read(const TavrikBleCentral& controller)

@@ -124,6 +124,9 @@ signals:
 
 private:
     void syncSelection();
+    // A schedule added while the device was away is under `to` on it, or could not be added: the
+    // question of its delete follows it or goes.
+    void followMovedSchedule(std::uint32_t from, std::optional<std::uint32_t> to);
 
     TavrikBleCentral& controller;
     ContentViewPresenter& window;

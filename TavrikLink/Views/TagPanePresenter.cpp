@@ -72,6 +72,12 @@ TagPanePresenter::TagPanePresenter(TavrikBleCentral& controller, ContentViewPres
     , shownPane(window.state().selectedPane)
 {
     connect(&window, &ContentViewPresenter::changed, this, [this] { refresh(false); });
+    connect(&window, &ContentViewPresenter::heldItemMoving, this,
+        [this](AtomicCommandChannel channel, std::uint32_t from, std::optional<std::uint32_t> to) {
+            if (channel == AtomicCommandChannel::tag) {
+                followMovedTag(from, to);
+            }
+        });
     for (auto signal : { &TavrikBleCentral::tagsChanged, &TavrikBleCentral::tagErrorChanged }) {
         connect(&controller, signal, this, &TagPanePresenter::observeController);
     }
@@ -248,6 +254,18 @@ void TagPanePresenter::refresh(bool tagsChanged)
     if (leftTags) {
         finishEditing();
     }
+    if (followed && selectedTagId() != followed->second) {
+        followed.reset();
+    }
+    // While the data are read again the drafts wait for them, as the selection does: the id of a
+    // tag added while the device was away may be the device's own tag's in them, until the tag is
+    // brought onto the device and the selection follows it.
+    tagsChangedMeanwhile = tagsChangedMeanwhile || tagsChanged;
+    if (!controller.hasLoadedData() && selectedTagId()) {
+        emit changed();
+        return;
+    }
+    tagsChanged = std::exchange(tagsChangedMeanwhile, false);
     const auto tag = selectedTag();
     if (!tag) {
         uidDraft.clear();
@@ -265,6 +283,17 @@ void TagPanePresenter::refresh(bool tagsChanged)
         uidDraft = tag->uid;
     }
     emit changed();
+}
+
+void TagPanePresenter::followMovedTag(std::uint32_t from, std::optional<std::uint32_t> to)
+{
+    if (!to || selectedTagId() != from) {
+        return;
+    }
+    followed.emplace(from, *to);
+    if (draftTagId == from) {
+        draftTagId = to;
+    }
 }
 
 void TagPanePresenter::selectTag(TavrikBleCentral&, ContentViewPresenter& window, const TagInfo& tag)

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tavrik {
@@ -50,6 +51,12 @@ public:
     std::optional<TagInfo> selectedTag() const;
     // The window's selectedTagId: the tag chosen, also while the data are read again without it.
     std::optional<std::uint32_t> selectedTagId() const { return window.state().selectedTagId; }
+    // Whether the tag chosen under `from` is the one under `to` now: a tag added while the device
+    // was away, which it holds under another id.
+    bool followedTag(std::optional<std::uint32_t> from, std::optional<std::uint32_t> to) const
+    {
+        return followed && from == followed->first && to == followed->second;
+    }
     const std::string& name() const;
     const std::string& uid() const { return uidDraft; }
     std::optional<std::string> nameValidationMessage() const;
@@ -94,6 +101,8 @@ signals:
 private:
     // `tagsChanged`: the controller's list changed, rather than the window.
     void refresh(bool tagsChanged);
+    // The chosen tag, added while the device was away, is under `to` on it: the drafts follow it.
+    void followMovedTag(std::uint32_t from, std::optional<std::uint32_t> to);
     void sendUid(const std::string& trimmedUid);
 
     TavrikBleCentral& controller;
@@ -107,6 +116,10 @@ private:
     // The tag the draft was filled from, and its UID at that time.
     std::optional<std::uint32_t> draftTagId;
     std::string draftSourceUid;
+    // A change of the list not yet taken into the drafts while the data were read again.
+    bool tagsChangedMeanwhile = false;
+    // The last chosen tag that went to another id: from, to.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> followed;
     ContentViewPresenter::SidebarPane shownPane;
 };
 

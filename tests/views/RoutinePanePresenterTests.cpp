@@ -75,6 +75,8 @@ struct PaneFixture : ::testing::Test {
         data.routineSummaries = &summaries;
         data.deviceSyncDataVersion = 9;
         data.routineStartTagsSupported = true;
+        // The device's data are on screen; a test of a load says otherwise.
+        data.hasLoadedData = true;
         data.tags = { { 1, "04A1", "Kitchen" }, { 2, "04A2", "door" }, { 3, "04A3", "Bed" } };
     }
 
@@ -457,6 +459,34 @@ TEST_F(PaneFixture, DeviceDataWaitsForUnconfirmedEditsAndKeepsRowIdentities)
     EXPECT_EQ(pane->draft(), before);
     EXPECT_EQ(window.state().routineDetailSnapshotSignature, echo.syncSignature());
     EXPECT_EQ(window.state().routineDetailMetadataSnapshotSignature, before.metadataSignature());
+}
+
+// A routine the user added while the device was away may find its id given to one of the device's
+// own in the data read again: the draft waits for them, then follows the routine to the id the device
+// holds it under, its rows keeping their identities (a sheet may be open on one) and nothing saved.
+TEST_F(PaneFixture, TheDraftWaitsForTheDataReadAgainAndFollowsItsRoutineToAnotherId)
+{
+    show(storedDetail(3, "Lunch", 1));
+    const Uuid step = pane->draft().steps.front().id;
+
+    data.hasLoadedData = false;
+    details.clear();
+    summaries.clear();
+    pane->observe(data);
+    install(storedDetail(3, "Bedtime", 2));
+    EXPECT_EQ(pane->draft().label, "Lunch");
+
+    install(storedDetail(4, "Lunch", 1));
+    window.followMovedItem(AtomicCommandChannel::routine, 3, 4);
+    data.hasLoadedData = true;
+    pane->observe(data);
+    EXPECT_EQ(window.state().selectedRoutineId, 4u);
+    EXPECT_EQ(pane->content(), Content::storedRoutine);
+    EXPECT_EQ(pane->draft().id, 4u);
+    EXPECT_EQ(pane->draft().label, "Lunch");
+    ASSERT_EQ(pane->draft().steps.size(), 1u);
+    EXPECT_EQ(pane->draft().steps.front().id, step);
+    EXPECT_TRUE(saves.empty());
 }
 
 TEST_F(PaneFixture, StartTagsAreAddedOnceInOrderAndRemovedAfterConfirmation)
