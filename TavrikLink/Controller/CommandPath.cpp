@@ -135,14 +135,20 @@ std::optional<std::uint32_t> commandItemId(const CommandPath::Command& command)
     return command.adds ? command.adds : commandItemId(command.command);
 }
 
-void CommandPath::forgetUnansweredPastBound()
+std::optional<std::uint32_t> commandRoutineId(AtomicCommandChannel channel, std::string_view command)
 {
-    // A held refusal keeps every command it may answer: its own bound decides it.
-    if (held) {
-        return;
+    if (channel == AtomicCommandChannel::routine) {
+        return commandItemId(command);
     }
-    const std::chrono::milliseconds now = scheduler.now();
-    std::erase_if(unanswered, [&](const Unanswered& command) { return now - command.sentAt >= bound; });
+    const auto arguments = commandArguments(command);
+    const auto routine = arguments.find("routineId");
+    std::uint32_t id = 0;
+    if (routine == arguments.end()
+        || std::from_chars(routine->second.data(), routine->second.data() + routine->second.size(), id).ec
+            != std::errc {}) {
+        return std::nullopt;
+    }
+    return id;
 }
 
 namespace {
@@ -165,6 +171,45 @@ bool takenSilently(const CommandPath::Unanswered& command)
 
 } // namespace
 
+void CommandPath::settleSettingsPastBound()
+{
+    // A held refusal keeps every command it may answer: its own bound decides it.
+    if (held) {
+        return;
+    }
+    const std::chrono::milliseconds now = scheduler.now();
+    std::erase_if(
+        unanswered, [&](const Unanswered& command) { return takenSilently(command) && now - command.sentAt >= bound; });
+}
+
+void CommandPath::armPastBound()
+{
+    const auto oldest = std::find_if(unanswered.begin(), unanswered.end(),
+        [](const Unanswered& command) { return command.request == Request::edit && !takenSilently(command); });
+    if (oldest == unanswered.end() || !callbacks.pastBound) {
+        pastBoundTask.cancel();
+        return;
+    }
+    const std::chrono::milliseconds waited = scheduler.now() - oldest->sentAt;
+    pastBoundTask.schedule(std::max(bound - waited, std::chrono::milliseconds::zero()), [this] { handlePastBound(); });
+}
+
+void CommandPath::handlePastBound()
+{
+    settleSettingsPastBound();
+    const auto oldest = std::find_if(unanswered.begin(), unanswered.end(),
+        [](const Unanswered& command) { return command.request == Request::edit && !takenSilently(command); });
+    if (oldest == unanswered.end()) {
+        return;
+    }
+    if (scheduler.now() - oldest->sentAt >= bound && !callbacks.pastBound()) {
+        // Not now: asked again a bound later, the command still unanswered.
+        pastBoundTask.schedule(bound, [this] { handlePastBound(); });
+        return;
+    }
+    armPastBound();
+}
+
 std::vector<std::size_t> CommandPath::answerable() const
 {
     std::vector<std::size_t> places;
@@ -181,11 +226,12 @@ void CommandPath::answeredFirst(const std::function<bool(const Unanswered&)>& ma
     if (held && answerWhileHeld(matches, std::nullopt)) {
         return;
     }
-    forgetUnansweredPastBound();
+    settleSettingsPastBound();
     const auto oldest = std::find_if(unanswered.begin(), unanswered.end(), matches);
     if (oldest != unanswered.end()) {
         unanswered.erase(unanswered.begin(), std::next(oldest));
     }
+    armPastBound();
 }
 
 bool CommandPath::answerWhileHeld(const std::function<bool(const Unanswered&)>& matches, std::optional<Data> refusal)
@@ -237,6 +283,7 @@ void CommandPath::decideHeld(bool settingsChangeRefused)
     }
     // The settings changes before the last command answered were taken, or refused as counted.
     unanswered.erase(unanswered.begin(), unanswered.begin() + static_cast<std::ptrdiff_t>(answeredPlaces.back() + 1));
+    armPastBound();
     for (const auto& [command, message] : refused) {
         if (callbacks.refused) {
             callbacks.refused(command, message);
@@ -257,7 +304,7 @@ void CommandPath::armHeldBound()
 
 bool CommandPath::isAwaitingAnswer(AtomicCommandChannel channel, std::uint32_t id)
 {
-    forgetUnansweredPastBound();
+    settleSettingsPastBound();
     if (debounced.contains(key(channel, id))) {
         return true;
     }
@@ -291,6 +338,9 @@ void CommandPath::recordSent(Unanswered command)
     if (held && !takenSilently(unanswered.back())) {
         armHeldBound();
     }
+    if (!pastBoundTask.isPending()) {
+        armPastBound();
+    }
 }
 
 bool CommandPath::answeredSince(const Unanswered& command) const
@@ -313,13 +363,14 @@ CommandPath::Refusal CommandPath::refuse(Data refusal)
         answerWhileHeld([](const Unanswered&) { return true; }, std::move(refusal));
         return held ? Refusal::held : Refusal::told;
     }
-    forgetUnansweredPastBound();
+    settleSettingsPastBound();
     if (unanswered.empty()) {
         return Refusal::unmatched;
     }
     if (!takenSilently(unanswered.front()) || answerable().empty()) {
         const Unanswered refused = unanswered.front();
         unanswered.pop_front();
+        armPastBound();
         if (callbacks.refused) {
             callbacks.refused(refused, refusal);
         }
@@ -331,13 +382,14 @@ CommandPath::Refusal CommandPath::refuse(Data refusal)
     return Refusal::held;
 }
 
-std::vector<CommandPath::Unanswered> CommandPath::forgetUnanswered()
+std::vector<CommandPath::Unanswered> CommandPath::forgetUnanswered(std::chrono::milliseconds settingsStand)
 {
     if (held) {
         decideHeld(false);
     }
-    // Past its bound a settings change stands, and another edit is given up on.
-    forgetUnansweredPastBound();
+    const std::chrono::milliseconds now = scheduler.now();
+    std::erase_if(unanswered,
+        [&](const Unanswered& command) { return takenSilently(command) && now - command.sentAt >= settingsStand; });
     return takeUnanswered();
 }
 
@@ -368,6 +420,7 @@ std::vector<CommandPath::Unanswered> CommandPath::takeUnanswered(bool settingsCh
         }
     }
     unanswered.clear();
+    pastBoundTask.cancel();
     return edits;
 }
 

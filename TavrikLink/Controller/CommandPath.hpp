@@ -70,11 +70,14 @@ public:
         // The device's refusal (the message it sent) answers `command`: known when it came, or once
         // what followed it showed whose it was.
         std::function<void(const Unanswered& command, const Data& refusal)> refused;
+        // The oldest edit still unanswered is past its answer bound: the owner asks again. False when
+        // it cannot now: it is told again a bound later.
+        std::function<bool()> pastBound {};
     };
 
     static constexpr std::chrono::milliseconds debounceDelay { 200 };
-    // A command the device has not answered within this is taken as one it never will; a settings
-    // change it has not refused within this stands.
+    // A settings change the device has not refused within this stands. Any other command without an
+    // answer stays unanswered however long it waits: past this, its owner is told, to ask again.
     static constexpr std::chrono::milliseconds answerBound { 10'000 };
 
     CommandPath(Scheduler& scheduler, Callbacks callbacks, std::chrono::milliseconds bound = answerBound);
@@ -130,11 +133,12 @@ public:
     // the last of them is past its answer bound with no further answer (or the link ends first).
     Refusal refuse(Data refusal);
     // The link is gone: nothing sent will be answered, and a held refusal is the command's after the
-    // settings change. Gives the edits that went unanswered within their bound, oldest first: the
-    // device may never have had them.
-    std::vector<Unanswered> forgetUnanswered();
-    // A command past its answer bound is no longer waited for.
-    void forgetUnansweredPastBound();
+    // settings change. Gives the edits that went unanswered, oldest first, whatever their age: the
+    // device may never have had them. A settings change sent at least `settingsStand` ago without a
+    // refusal stands, as the device answers it only to refuse it.
+    std::vector<Unanswered> forgetUnanswered(std::chrono::milliseconds settingsStand = answerBound);
+    // A settings change past its answer bound stands: no refusal is awaited for it any more.
+    void settleSettingsPastBound();
     // Something sent still awaits its answer, a settings change too when `settingsChanges` (it is
     // answered only when refused), or a refusal waits to be placed.
     bool awaitingAnswers(bool settingsChanges) const;
@@ -173,6 +177,9 @@ private:
     void decideHeld(bool settingsChangeRefused);
     // The bound of the last command that awaits its answer behind the held refusal.
     void armHeldBound();
+    // The bound of the oldest edit awaiting its answer, after which the owner is told.
+    void armPastBound();
+    void handlePastBound();
 
     Scheduler& scheduler;
     Callbacks callbacks;
@@ -196,6 +203,7 @@ private:
     std::optional<HeldRefusal> held;
     // The answer bound of the last command behind the held refusal.
     ScheduledTask heldBound { scheduler };
+    ScheduledTask pastBoundTask { scheduler };
 };
 
 // The item a command names with its "id=" argument ("update id=3 name=…", "delete id=3"); nothing
@@ -203,5 +211,8 @@ private:
 std::optional<std::uint32_t> commandItemId(std::string_view command);
 // The item a command is about: the one its "id=" names, or the one it adds.
 std::optional<std::uint32_t> commandItemId(const CommandPath::Command& command);
+// The routine a routine, step or group command is about: "routineId=" of a step's or group's
+// command, "id=" of the routine's own.
+std::optional<std::uint32_t> commandRoutineId(AtomicCommandChannel channel, std::string_view command);
 
 } // namespace tavrik

@@ -4,6 +4,7 @@
 #include "TavrikCore/Model/RoutineModels.hpp"
 #include "TavrikCore/Model/ScheduleModels.hpp"
 #include "TavrikCore/Model/TagModels.hpp"
+#include "TavrikLink/Controller/HeldItemTrail.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -35,6 +37,12 @@ public:
         // device could not take it.
         bool brought = false;
         std::optional<std::uint32_t> onDevice;
+        // Tells it from another item the window gave the same id, one deleted before it or added
+        // after it: the keys of the edits made on it carry it.
+        std::uint64_t serial = 0;
+
+        // "@serial", to end the key of an edit made on the item.
+        std::string keySuffix() const { return "@" + std::to_string(serial); }
     };
 
     struct Edit {
@@ -50,6 +58,9 @@ public:
         bool unanswered = false;
         // The item it adds, shared with the edits made on that item after it.
         std::shared_ptr<NewItem> adds;
+        // The commands that went for the item and were not answered, where it brings them back: a
+        // later edit of its key goes with them.
+        HeldItemTrail trail {};
     };
 
     // The device's data as they were last shown, for the edits made on them meanwhile.
@@ -69,17 +80,47 @@ public:
     // The device the edits belong to: its Bluetooth address or the simulator's session.
     const std::string& device() const;
     const Shown& shown() const { return data; }
+    // The data as they are shown now, the edits held so far on them: what they are when they leave
+    // the screen, held with them on screen.
+    void reshow(Shown shown);
     // Holds `edit` in place of an earlier one of its key; false when not holding.
     bool hold(Edit edit);
-    // The item of that id an edit held or not yet applied adds, if any.
+    // A new item, told from every other one.
+    std::shared_ptr<NewItem> newItem(AtomicCommandChannel channel, std::uint32_t id);
+    // The commands the held edit of `key` brings back, none when none is held.
+    HeldItemTrail trailOf(const std::string& key) const;
+    // Forgets the held edit of `key`; false when none is held.
+    bool forget(const std::string& key);
+    // The item of that id the held edits add, the newest one, if any: it stays known after its
+    // edit is applied, for the edits and references that follow it.
     std::shared_ptr<NewItem> added(AtomicCommandChannel channel, std::uint32_t id) const;
+    // Where the device holds what the window calls `id`: there, unless it is an item added meanwhile
+    // that the replay brought elsewhere; none when that item could not be added, or is not brought
+    // yet.
+    std::optional<std::uint32_t> deviceIdOf(AtomicCommandChannel channel, std::uint32_t id) const;
     // Whether an item the replay added is on the device under `id`: another added item the window
     // gave that id to is then not the one there.
     bool broughtTo(AtomicCommandChannel channel, std::uint32_t id) const;
+    // The ids a tag made while the device is away may not take: the device's as last shown, and
+    // those of the tags added meanwhile.
+    std::vector<std::uint32_t> reservedTagIds() const;
+    // The UIDs the user's tag of that id had, as last shown and as given while the device was away:
+    // the device's tag under the id is that tag only when it has one of them.
+    std::set<std::string> tagUids(std::uint32_t id) const;
+    void noteTagUid(std::uint32_t id, std::string uid);
+    // The same of a routine: its titles and steps as last shown, and as the device held it before
+    // the changes it left unanswered.
+    RoutineMarks routineMarks(std::uint32_t id) const;
+    void noteRoutine(std::uint32_t id, const RoutineDetailModel& routine);
+    void noteRoutineMarks(std::uint32_t id, const RoutineMarks& marks);
     // Those held, or not yet applied, in the order they were made.
     std::span<const Edit> edits() const { return std::span<const Edit>(held).subspan(applied); }
-    // Holding ends: the edits wait to be applied, in order.
-    void startReplay();
+    // Holding ends: the edits wait to be applied, in order, over `returned`, the device's data as they
+    // came back.
+    void startReplay(Shown returned);
+    // The device's data as they came back, before the replay changed them: what its items were then
+    // tells whether one is the item an edit was made on.
+    const Shown& returned() const { return cameBack; }
     // The next edit to apply, no longer among those waiting; none once every one is, which ends
     // the replay.
     std::optional<Edit> next();
@@ -90,10 +131,15 @@ private:
     std::optional<std::string> owner;
     bool back = false;
     Shown data;
+    Shown cameBack;
     std::vector<Edit> held;
     std::size_t applied = 0;
-    // The items added by the edits the replay has applied, until it ends.
-    std::vector<std::shared_ptr<NewItem>> replayedItems;
+    // Every item the held edits add, oldest first, until holding or replaying ends.
+    std::vector<std::shared_ptr<NewItem>> items;
+    // The UIDs given to tags while the device was away, by the window's id.
+    std::map<std::uint32_t, std::set<std::string>> givenTagUids;
+    std::map<std::uint32_t, RoutineMarks> knownRoutines;
+    std::uint64_t nextSerial = 0;
 };
 
 } // namespace tavrik

@@ -30,6 +30,7 @@
 #include "TavrikLink/Controller/CommandPath.hpp"
 #include "TavrikLink/Controller/ControllerLog.hpp"
 #include "TavrikLink/Controller/HeldEdits.hpp"
+#include "TavrikLink/Controller/HeldItemTrail.hpp"
 #include "TavrikLink/Controller/LinkClaims.hpp"
 #include "TavrikLink/Controller/LinkEnd.hpp"
 #include "TavrikLink/Controller/PreparedBackup.hpp"
@@ -794,8 +795,19 @@ private:
             [this](const AtomicCommand& command) { sendOrQueue(command); },
             [this](const CommandPath::Unanswered& command, const Data& refusal) {
                 handleRefusedCommand(command, refusal);
-            } },
+            },
+            [this] { return askAgainAfterSilence(); } },
         answerBound };
+    // The device has answered nothing sent for longer than the answer bound while the link is up:
+    // what it did not answer is told as possibly not saved where it was made, and held, with every
+    // edit made from now on, against the data on screen; its data are read again, over which they
+    // are brought once they come. False, changing nothing, when the link's own end or a session's
+    // answer will settle them.
+    bool askAgainAfterSilence();
+    // Edits are held with the device's data on screen: it fell silent, and its data are read again.
+    bool holdsEditsOnScreen() const { return heldEdits_.holding() && hasLoadedData_; }
+    // Asks for the device's data again a bound after the last ask went unanswered.
+    ScheduledTask askAgain_ { scheduler };
     // Sends one command of the path on the link that is attached, unless a version gate stops it or
     // the device attached is not the command's.
     CommandPath::Sent sendCommandOnLink(const AtomicCommand& command);
@@ -870,6 +882,8 @@ private:
         = "Tavrik did not answer before it was disconnected, so it may not have saved: ";
     // What a quit names after such an edit.
     static constexpr std::string_view unansweredMark = " (Tavrik did not answer)";
+    // The words of an edit Tavrik has not answered past the bound, while the link stays up.
+    static constexpr std::string_view unansweredYet = "Tavrik has not answered, so it may not have saved: ";
     // Adds a sentence to what the pane tells once data are on screen.
     void toTell(AtomicCommandChannel place, const std::string& text);
     // The data on screen are about to go while the device is away: what it has not taken is held,
@@ -878,10 +892,10 @@ private:
         const std::vector<CommandPath::Unanswered>& unansweredAtBound = {});
     // Holds the edit when the device is away; false when it is not, and the edit goes its usual way.
     bool holdWhileAway(AtomicCommandChannel channel, std::string key, std::string words, std::function<void()> apply,
-        bool unanswered = false);
+        bool unanswered = false, HeldItemTrail trail = {});
     // Holds the edit that adds a tag, routine or schedule: once the device's data are in, `bring` brings it
     // onto them and says where it went, and the edits made on it since follow it there.
-    void holdNewItem(AtomicCommandChannel channel, std::uint32_t id, std::string words,
+    void holdNewItem(std::shared_ptr<HeldEdits::NewItem> added, std::string words,
         std::function<void(HeldEdits::NewItem& added)> bring, bool unanswered);
     // Holds a routine save made while the device is away against the routine as last shown.
     bool holdRoutineSave(std::uint32_t id, const RoutineDraft& draft);
@@ -895,8 +909,17 @@ private:
     enum class RoutineResend { changes, whole };
     // Brings what the user changed from `base` to `edited` onto the routine as the device now holds it;
     // without a base, `edited` is taken whole.
-    void replayRoutineEditOnDevice(
-        std::uint32_t id, const RoutineDetailModel* base, const RoutineDetailModel& edited, RoutineResend resend);
+    // A change that cannot be brought is told in `words`' name.
+    void replayRoutineEditOnDevice(std::uint32_t id, const RoutineDetailModel* base, const RoutineDetailModel& edited,
+        RoutineResend resend, const std::string& words);
+    // The routine with the tags it names where the device holds them: a tag added while the device
+    // was away may be there under another id; none when such a tag could not be added.
+    std::optional<RoutineDetailModel> withDeviceTagIds(RoutineDetailModel routine) const;
+    // Whether the device, as it came back, held under `at` the routine `marks` tell, or none: not a
+    // routine of its own that it gave the id meanwhile.
+    bool cameBackAs(std::uint32_t at, const RoutineMarks& marks) const;
+    // Where the device holds the tag the window calls `id`, if it still holds it.
+    std::optional<std::uint32_t> deviceTagId(std::uint32_t id) const;
     // Saves a routine whose steps and groups all stay where they stand and say something else, with
     // maybe another title or start tags: only those changes are sent. False when refused (the reason
     // is in routineError) or unchanged.
@@ -916,14 +939,38 @@ private:
     void giveUpHeldEdits(NotSent why);
     // Tells the not-saved edits kept for data on screen where they were made.
     void tellNotSavedEdits();
-    void tellHeldEditNotSaved(AtomicCommandChannel channel, const std::string& why);
+    // Tells a held change that did not reach the device, in `text` that names it, where it was made.
+    void tellHeldEditNotSaved(AtomicCommandChannel channel, const std::string& text);
     // Edits the device may not have: each item they changed is held as the window shows it, and
     // brought so onto the device's data once they are in. `atBound`: the device was let go and left
     // them unanswered.
     void holdUnansweredEdits(const std::vector<CommandPath::Unanswered>& unanswered, bool atBound = false);
+    // One item of those edits, with the commands that went for it: brought back as the window shows it.
+    // An item they add is created anew when the device comes back, unless it holds it as a first part
+    // of those commands made it.
+    struct HeldItem {
+        std::uint32_t id = 0;
+        HeldItemTrail trail;
+        // A later item has its id, so the window no longer shows this one.
+        bool gone = false;
+        // The item the commands add, or the one added before that they change.
+        std::shared_ptr<HeldEdits::NewItem> added;
+        bool unanswered = false;
+    };
+    void holdUnansweredTag(const HeldItem& held);
+    void holdUnansweredRoutine(const HeldItem& held);
+    void holdUnansweredSchedule(const HeldItem& held);
     void bringScheduleTo(const ScheduledRoutine& shown);
-    // A schedule added that the device may not hold, created anew when it comes back unless it took it.
-    void holdNewSchedule(const ScheduledRoutine& sent, const std::optional<ScheduledRoutine>& shown, bool unanswered);
+    // The UIDs a tag had before a change of its UID that the device has not answered: its tag under
+    // that id is the same tag with any of them. Forgotten with the data.
+    std::map<std::uint32_t, std::set<std::string>> tagUidsBeforeChange_;
+    // Routines and schedules deleted here, as they were: the device's item under that id is the one
+    // deleted only if it is alike, as the id may have gone to another meanwhile. Forgotten with the
+    // data.
+    std::map<std::uint32_t, RoutineMarks> deletedRoutines_;
+    // The titles and steps sent for each routine since the data were read.
+    std::map<std::uint32_t, RoutineMarks> sentRoutineMarks_;
+    std::map<std::uint32_t, ScheduledRoutine> deletedSchedules_;
     // An edit's command in words, from the data on screen ("tag “Desk”").
     std::string editWords(AtomicCommandChannel channel, std::string_view command) const;
     // What the user deleted, in words, by where and id ("tag “Door”"): a delete the device may not

@@ -1,9 +1,9 @@
 #include "TavrikLink/Controller/TavrikBleCentral.hpp"
 
-#include "TavrikCore/Model/ScheduleCalendar.hpp"
 #include "TavrikCore/Routine/RoutineConversions.hpp"
 #include "TavrikCore/Routine/RoutineEditReplay.hpp"
 #include "TavrikCore/Support/Text.hpp"
+#include "TavrikLink/Controller/ItemWords.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -16,115 +16,11 @@ namespace tavrik {
 
 namespace {
 
-// The number a command gives its argument `name` ("routineId" of "create routineId=3 ...").
-std::optional<std::uint32_t> commandArgument(std::string_view command, std::string_view name)
-{
-    const std::string key = " " + std::string(name) + "=";
-    const std::size_t at = command.find(key);
-    if (at == std::string_view::npos) {
-        return std::nullopt;
-    }
-    const char* begin = command.data() + at + key.size();
-    std::uint32_t value = 0;
-    if (std::from_chars(begin, command.data() + command.size(), value).ec != std::errc {}) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-// The text a command gives its argument `name` ("Garden gate" of `create id=4 name="Garden gate"`).
-std::optional<std::string> commandText(std::string_view command, std::string_view name)
-{
-    const auto arguments = commandArguments(command);
-    const auto found = arguments.find(name);
-    return found == arguments.end() ? std::nullopt : std::optional(found->second);
-}
-
-// The routine a routine, step or group command is about: "routineId=" of a step's or group's
-// command, "id=" of the routine's own.
-std::optional<std::uint32_t> routineOfCommand(AtomicCommandChannel channel, std::string_view command)
-{
-    if (channel == AtomicCommandChannel::routine) {
-        return commandItemId(command);
-    }
-    return commandArgument(command, "routineId");
-}
-
-// Why a held edit of an item was not saved.
-std::string goneFromDevice(AtomicCommandChannel channel, std::uint32_t id)
-{
-    return std::string(rawValue(channel)) + " " + std::to_string(id) + " is no longer on Tavrik";
-}
-
 template <class Item>
 std::optional<Item> itemWithId(const std::vector<Item>& items, std::uint32_t id)
 {
     const auto found = std::find_if(items.begin(), items.end(), [id](const Item& item) { return item.id == id; });
     return found == items.end() ? std::nullopt : std::optional<Item>(*found);
-}
-
-std::string inQuotes(std::string_view text)
-{
-    return "\u201c" + std::string(text) + "\u201d";
-}
-
-std::string tagWords(const TagInfo& tag)
-{
-    return "tag " + inQuotes(tag.name);
-}
-
-std::string scheduleWords(const ScheduledRoutine& schedule)
-{
-    return "schedule of " + inQuotes(schedule.routineName()) + " at " + schedule.timeText();
-}
-
-std::string routineWords(std::string_view label)
-{
-    return "routine " + inQuotes(label);
-}
-
-// Where a held edit of the item `id` goes on the device: an added item's to where the replay brought
-// it, and nowhere when the device could not take it.
-std::optional<std::uint32_t> onDevice(const std::shared_ptr<HeldEdits::NewItem>& added, std::uint32_t id)
-{
-    if (!added) {
-        return id;
-    }
-    return added->brought ? added->onDevice : std::nullopt;
-}
-
-bool sameText(std::string_view lhs, std::string_view rhs)
-{
-    return text::equalIgnoringCase(text::trimmed(lhs), text::trimmed(rhs));
-}
-
-// The tag the device holds is the one the window added: the same name read from the same UID.
-bool sameTag(const TagInfo& lhs, const TagInfo& rhs)
-{
-    return sameText(lhs.name, rhs.name) && tagUidKey(lhs.uid) == tagUidKey(rhs.uid);
-}
-
-// Two schedules that say the same, whatever ids they were given: the device gives a new schedule
-// an id of its own.
-bool sameSchedule(const ScheduledRoutine& lhs, const ScheduledRoutine& rhs)
-{
-    return lhs.routineId == rhs.routineId && lhs.hour == rhs.hour && lhs.minute == rhs.minute && lhs.days == rhs.days
-        && lhs.enabled == rhs.enabled && lhs.isOneTime() == rhs.isOneTime() && lhs.runAt == rhs.runAt;
-}
-
-// The schedule a create makes, under the id the window gave it.
-ScheduledRoutine createdSchedule(std::uint32_t id, std::string_view command)
-{
-    const auto number = [&](std::string_view name) { return commandArgument(command, name).value_or(0); };
-    ScheduledRoutine schedule;
-    schedule.id = id;
-    schedule.routineId = number("routineId");
-    schedule.type = commandText(command, "type").value_or("recurring");
-    schedule.hour = number("hour");
-    schedule.minute = number("minute");
-    schedule.days = static_cast<std::int64_t>(number("days"));
-    schedule.enabled = number("enabled") != 0;
-    return schedule;
 }
 
 void addOnce(std::vector<std::string>& words, std::string word)
@@ -282,29 +178,29 @@ std::string TavrikBleCentral::editWords(AtomicCommandChannel channel, std::strin
         if (deletes || !tag) {
             return id ? deletedWords(channel, *id) : "a deleted tag";
         }
-        return (creates ? "new " : "") + tagWords(*tag);
+        return (creates ? "new " : "") + ItemWords::tag(*tag);
     }
     case AtomicCommandChannel::schedule: {
         if (creates) {
             return "new schedule of "
-                + inQuotes(routineLabel(commandArgument(command, "routineId")).value_or("a routine"));
+                + ItemWords::quoted(routineLabel(commandRoutineId(AtomicCommandChannel::steps, command)).value_or("a routine"));
         }
         const std::optional<std::uint32_t> id = commandItemId(command);
         const std::optional<ScheduledRoutine> schedule = id ? itemWithId(schedules_, *id) : std::nullopt;
         if (deletes || !schedule) {
             return id ? deletedWords(channel, *id) : "a deleted schedule";
         }
-        return scheduleWords(*schedule);
+        return ItemWords::schedule(*schedule);
     }
     case AtomicCommandChannel::routine:
     case AtomicCommandChannel::steps:
     case AtomicCommandChannel::groups: {
-        const std::optional<std::uint32_t> routine = routineOfCommand(channel, command);
+        const std::optional<std::uint32_t> routine = commandRoutineId(channel, command);
         const std::optional<std::string> label = routineLabel(routine);
         if (!label || (channel == AtomicCommandChannel::routine && deletes)) {
             return routine ? deletedWords(AtomicCommandChannel::routine, *routine) : "a deleted routine";
         }
-        return (channel == AtomicCommandChannel::routine && creates ? "new " : "") + routineWords(*label);
+        return (channel == AtomicCommandChannel::routine && creates ? "new " : "") + ItemWords::routine(*label);
     }
     }
     return "a change";
@@ -321,17 +217,17 @@ void TavrikBleCentral::noteDeletedItem(AtomicCommandChannel channel, std::uint32
         if (!tag) {
             tag = itemWithId(shown.tags, id);
         }
-        words = tag ? std::optional(tagWords(*tag)) : std::nullopt;
+        words = tag ? std::optional(ItemWords::tag(*tag)) : std::nullopt;
     } else if (key.first == AtomicCommandChannel::schedule) {
         std::optional<ScheduledRoutine> schedule = itemWithId(schedules_, id);
         if (!schedule) {
             schedule = itemWithId(shown.schedules, id);
         }
-        words = schedule ? std::optional(scheduleWords(*schedule)) : std::nullopt;
+        words = schedule ? std::optional(ItemWords::schedule(*schedule)) : std::nullopt;
     } else if (const RoutineSummary* summary = routineSummary(id)) {
-        words = routineWords(summary->label);
+        words = ItemWords::routine(summary->label);
     } else if (const auto routine = shown.routineDetails.find(id); routine != shown.routineDetails.end()) {
-        words = routineWords(routine->second.label);
+        words = ItemWords::routine(routine->second.label);
     }
     if (words) {
         deletedItemWords_.insert_or_assign(key, std::move(*words));
@@ -424,12 +320,21 @@ void TavrikBleCentral::toTell(AtomicCommandChannel place, const std::string& tex
 void TavrikBleCentral::holdEditsWhileAway(const std::vector<CommandPath::Unanswered>& unanswered,
     const std::vector<CommandPath::Unanswered>& unansweredAtBound)
 {
+    if (heldEdits_.holding() && hasLoadedData_) {
+        // Held already, since the device fell silent, with its data on screen: the edits made since
+        // are on them, and these leave the screen now.
+        heldEdits_.reshow({ routineDetails_, tags_, schedules_ });
+        return;
+    }
     if (heldEdits_.holding() || !hasLoadedData_ || isReviewDemo_ || isPreparingForTermination_ || !loadedDevice_) {
         return;
     }
     // A replay cut short: the edits it had not applied yet are held again, after those it sent.
     std::vector<HeldEdits::Edit> notApplied = heldEdits_.take();
     heldEdits_.begin(*loadedDevice_, { routineDetails_, tags_, schedules_ });
+    for (const auto& [id, marks] : sentRoutineMarks_) {
+        heldEdits_.noteRoutineMarks(id, marks);
+    }
     // Nothing the device has not taken goes out before the device that answers is known to be the
     // one these edits were made on: queued and debounced edits are held like unanswered ones.
     std::vector<CommandPath::Unanswered> untaken = unanswered;
@@ -449,460 +354,11 @@ void TavrikBleCentral::holdEditsWhileAway(const std::vector<CommandPath::Unanswe
     }
 }
 
-bool TavrikBleCentral::holdWhileAway(
-    AtomicCommandChannel channel, std::string key, std::string words, std::function<void()> apply, bool unanswered)
+bool TavrikBleCentral::holdWhileAway(AtomicCommandChannel channel, std::string key, std::string words,
+    std::function<void()> apply, bool unanswered, HeldItemTrail trail)
 {
-    return heldEdits_.hold({ channel, std::move(key), std::move(words), std::move(apply), unanswered, nullptr });
-}
-
-void TavrikBleCentral::holdNewItem(AtomicCommandChannel channel, std::uint32_t id, std::string words,
-    std::function<void(HeldEdits::NewItem& added)> bring, bool unanswered)
-{
-    auto added = std::make_shared<HeldEdits::NewItem>(HeldEdits::NewItem { channel, id, false, std::nullopt });
-    heldEdits_.hold(
-        { channel, "unanswered:new-" + std::string(rawValue(channel)) + ":" + std::to_string(id), std::move(words),
-            [this, added, bring = std::move(bring)] {
-                added->brought = true;
-                bring(*added);
-                if (added->onDevice != added->id) {
-                    emit heldItemMoved(added->channel, added->id, added->onDevice);
-                }
-            },
-            unanswered, added });
-}
-
-bool TavrikBleCentral::holdRoutineSave(std::uint32_t id, const RoutineDraft& draft)
-{
-    const auto& shown = heldEdits_.shown().routineDetails;
-    const auto base = shown.find(id);
-    if (base == shown.end()) {
-        return false;
-    }
-    RoutineDetailModel edited = routineDetail(id, draft.label, draft);
-    // A sheet closed without a change changes nothing.
-    if (edited.syncSignature() == base->second.syncSignature()) {
-        return false;
-    }
-    return holdWhileAway(AtomicCommandChannel::routine, "routine:" + std::to_string(id), routineWords(draft.label),
-        [this, id, added = heldEdits_.added(AtomicCommandChannel::routine, id), base = base->second,
-            edited = std::move(edited)] {
-            // A routine the device could not take was told as such.
-            if (const std::optional<std::uint32_t> at = onDevice(added, id)) {
-                replayRoutineEditOnDevice(*at, &base, edited, RoutineResend::changes);
-            }
-        });
-}
-
-bool TavrikBleCentral::holdItemEdit(AtomicCommandChannel channel, std::uint32_t id, std::string_view attribute,
-    const std::string& change, std::function<void(std::uint32_t onDevice)> edit)
-{
-    if (!heldEdits_.holding()) {
-        return false;
-    }
-    std::string words;
-    if (channel == AtomicCommandChannel::tag) {
-        // One added while away is not among those shown then.
-        std::optional<TagInfo> tag = itemWithId(heldEdits_.shown().tags, id);
-        if (!tag) {
-            tag = itemWithId(tags_, id);
-        }
-        words = tag ? tagWords(*tag) : "a tag";
-    } else {
-        const std::optional<ScheduledRoutine> schedule = itemWithId(heldEdits_.shown().schedules, id);
-        words = schedule ? scheduleWords(*schedule) : "a schedule";
-    }
-    if (!change.empty()) {
-        words += " " + change;
-    }
-    return holdWhileAway(channel,
-        std::string(rawValue(channel)) + ":" + std::to_string(id) + ":" + std::string(attribute), std::move(words),
-        [this, channel, id, added = heldEdits_.added(channel, id), edit = std::move(edit)] {
-            const std::optional<std::uint32_t> at = onDevice(added, id);
-            if (!at) {
-                // The item it changes could not be added, which was told.
-                return;
-            }
-            const bool there = channel == AtomicCommandChannel::tag ? itemWithId(tags_, *at).has_value()
-                                                                    : itemWithId(schedules_, *at).has_value();
-            if (!there) {
-                tellHeldEditNotSaved(channel, goneFromDevice(channel, *at));
-                return;
-            }
-            edit(*at);
-        });
-}
-
-void TavrikBleCentral::replayRoutineEditOnDevice(
-    std::uint32_t id, const RoutineDetailModel* base, const RoutineDetailModel& edited, RoutineResend resend)
-{
-    const auto current = routineDetails_.find(id);
-    if (current == routineDetails_.end()) {
-        tellHeldEditNotSaved(AtomicCommandChannel::routine, goneFromDevice(AtomicCommandChannel::routine, id));
-        return;
-    }
-    ReplayedRoutineEdit replayed = replayRoutineEdit(base ? *base : current->second, edited, current->second);
-    if (resend == RoutineResend::changes && replayed.placesKept) {
-        // Every step and group stays where the device keeps it: what they say goes out, and no
-        // move for any of them.
-        saveRoutineChanges(std::move(replayed.routine));
-    } else if (replayed.routine.syncSignature() != current->second.syncSignature()) {
-        updateRoutine(id, RoutineDraft(replayed.routine, random));
-    }
-    if (replayed.lostNodes > 0) {
-        tellHeldEditNotSaved(AtomicCommandChannel::steps,
-            std::to_string(replayed.lostNodes) + " edited steps or groups of routine " + std::to_string(id)
-                + " are no longer on Tavrik");
-    }
-}
-
-void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unanswered>& unanswered, bool atBound)
-{
-    if (!heldEdits_.holding() || unanswered.empty()) {
-        return;
-    }
-    std::set<std::uint32_t> routines;
-    std::set<std::uint32_t> tags;
-    // Routines and tags added, with what their create sent: what the device holds if it took it.
-    std::map<std::uint32_t, std::string> createdRoutines;
-    std::map<std::uint32_t, TagInfo> createdTags;
-    std::set<std::uint32_t> schedules;
-    // Schedules added, by the id the window gave them, with what their create sent.
-    std::map<std::uint32_t, ScheduledRoutine> createdSchedules;
-    std::vector<std::string> settingsWords;
-    for (const CommandPath::Unanswered& command : unanswered) {
-        const bool creates = command.command.starts_with("create ");
-        switch (command.channel) {
-        case AtomicCommandChannel::routine:
-        case AtomicCommandChannel::steps:
-        case AtomicCommandChannel::groups:
-            if (const auto id = routineOfCommand(command.channel, command.command)) {
-                routines.insert(*id);
-                if (command.channel == AtomicCommandChannel::routine && creates) {
-                    createdRoutines.insert_or_assign(*id, commandText(command.command, "label").value_or(""));
-                }
-            }
-            break;
-        case AtomicCommandChannel::tag:
-            if (command.id) {
-                tags.insert(*command.id);
-                if (creates) {
-                    createdTags.insert_or_assign(*command.id,
-                        TagInfo { *command.id, commandText(command.command, "uid").value_or(""),
-                            commandText(command.command, "name").value_or("") });
-                }
-            }
-            break;
-        case AtomicCommandChannel::schedule:
-            if (command.id) {
-                schedules.insert(*command.id);
-                if (creates) {
-                    createdSchedules.insert_or_assign(*command.id, createdSchedule(*command.id, command.command));
-                }
-            }
-            break;
-        case AtomicCommandChannel::settings:
-            addOnce(settingsWords, editWords(command.channel, command.command));
-            break;
-        }
-    }
-    for (const std::uint32_t id : routines) {
-        const RoutineSummary* summary = routineSummary(id);
-        const bool listed = summary != nullptr;
-        const auto detail = routineDetails_.find(id);
-        if (listed && detail == routineDetails_.end()) {
-            continue;
-        }
-        std::optional<RoutineDetailModel> shown;
-        if (listed) {
-            shown = detail->second;
-        }
-        // The routine as it was before these saves tells what they changed; without it, the window's
-        // routine is taken whole.
-        std::optional<RoutineDetailModel> base;
-        if (const auto before = unconfirmedRoutineBases_.find(id); before != unconfirmedRoutineBases_.end()) {
-            base = before->second;
-        }
-        const auto sent = createdRoutines.find(id);
-        const bool created = sent != createdRoutines.end();
-        const std::string words = listed ? (created ? "new " : "") + routineWords(summary->label)
-                                         : deletedWords(AtomicCommandChannel::routine, id);
-        if (created) {
-            holdNewItem(
-                AtomicCommandChannel::routine, id, words,
-                [this, id, label = sent->second, shown = std::move(shown), base = std::move(base)](
-                    HeldEdits::NewItem& added) {
-                    const RoutineSummary* there = routineSummary(id);
-                    const bool taken = there && routineDetails_.contains(id)
-                        && (sameText(there->label, label) || (shown && sameText(there->label, shown->label)));
-                    if (!shown) {
-                        // Added and deleted since: only the device's own routine of its id stays.
-                        if (taken) {
-                            deleteRoutine(id);
-                        }
-                        return;
-                    }
-                    if (taken) {
-                        added.onDevice = id;
-                        replayRoutineEditOnDevice(id, base ? &*base : nullptr, *shown, RoutineResend::whole);
-                        return;
-                    }
-                    // It never reached the device, or the device gave its id to a routine of its own:
-                    // it is created anew, under the id the device's routines now leave for it.
-                    added.onDevice = createRoutine(RoutineDraft(*shown, random));
-                },
-                atBound);
-            continue;
-        }
-        holdWhileAway(
-            AtomicCommandChannel::routine, "unanswered:routine:" + std::to_string(id), words,
-            [this, id, added = heldEdits_.added(AtomicCommandChannel::routine, id), shown = std::move(shown),
-                base = std::move(base)] {
-                const std::optional<std::uint32_t> at = onDevice(added, id);
-                if (!at) {
-                    return;
-                }
-                if (!shown) {
-                    if (routineDetails_.contains(*at)) {
-                        deleteRoutine(*at);
-                    }
-                } else {
-                    replayRoutineEditOnDevice(*at, base ? &*base : nullptr, *shown, RoutineResend::whole);
-                }
-            },
-            atBound);
-    }
-    for (const std::uint32_t id : tags) {
-        const std::optional<TagInfo> shown = itemWithId(tags_, id);
-        const auto sent = createdTags.find(id);
-        const bool created = sent != createdTags.end();
-        const std::string words
-            = shown ? (created ? "new " : "") + tagWords(*shown) : deletedWords(AtomicCommandChannel::tag, id);
-        if (created) {
-            holdNewItem(
-                AtomicCommandChannel::tag, id, words,
-                [this, id, tag = sent->second, shown](HeldEdits::NewItem& added) {
-                    const std::optional<TagInfo> there = itemWithId(tags_, id);
-                    const bool taken = there && (sameTag(*there, tag) || (shown && sameTag(*there, *shown)));
-                    if (!shown) {
-                        if (taken) {
-                            deleteTag(id);
-                        }
-                        return;
-                    }
-                    if (taken) {
-                        added.onDevice = id;
-                        updateTag(id, shown->name);
-                        updateTagUid(id, shown->uid);
-                        return;
-                    }
-                    added.onDevice = createTag(shown->name, shown->uid);
-                },
-                atBound);
-            continue;
-        }
-        holdWhileAway(
-            AtomicCommandChannel::tag, "unanswered:tag:" + std::to_string(id), words,
-            [this, id, added = heldEdits_.added(AtomicCommandChannel::tag, id), shown] {
-                const std::optional<std::uint32_t> at = onDevice(added, id);
-                if (!at) {
-                    return;
-                }
-                const std::optional<TagInfo> current = itemWithId(tags_, *at);
-                if (!shown) {
-                    if (current) {
-                        deleteTag(*at);
-                    }
-                } else if (!current) {
-                    tellHeldEditNotSaved(AtomicCommandChannel::tag, goneFromDevice(AtomicCommandChannel::tag, *at));
-                } else {
-                    updateTag(*at, shown->name);
-                    updateTagUid(*at, shown->uid);
-                }
-            },
-            atBound);
-    }
-    for (const std::uint32_t id : schedules) {
-        const std::optional<ScheduledRoutine> shown = itemWithId(schedules_, id);
-        if (const auto sent = createdSchedules.find(id); sent != createdSchedules.end()) {
-            holdNewSchedule(sent->second, shown, atBound);
-            continue;
-        }
-        const std::string words = shown ? scheduleWords(*shown) : deletedWords(AtomicCommandChannel::schedule, id);
-        holdWhileAway(
-            AtomicCommandChannel::schedule, "unanswered:schedule:" + std::to_string(id), words,
-            [this, id, added = heldEdits_.added(AtomicCommandChannel::schedule, id), shown] {
-                const std::optional<std::uint32_t> at = onDevice(added, id);
-                if (!at) {
-                    return;
-                }
-                const std::optional<ScheduledRoutine> current = itemWithId(schedules_, *at);
-                if (!shown) {
-                    if (current) {
-                        deleteSchedule(*at);
-                    }
-                } else if (!current) {
-                    tellHeldEditNotSaved(
-                        AtomicCommandChannel::schedule, goneFromDevice(AtomicCommandChannel::schedule, *at));
-                } else {
-                    ScheduledRoutine wanted = *shown;
-                    wanted.id = *at;
-                    bringScheduleTo(wanted);
-                }
-            },
-            atBound);
-    }
-    if (!settingsWords.empty()) {
-        holdWhileAway(
-            AtomicCommandChannel::settings, "unanswered:settings", text::joined(settingsWords, ", "),
-            [this, mute = muteNonAlarmSounds_, uid = killSwitchUid_, hadUid = killSwitchSupported_] {
-                // A device whose data say nothing of a setting gets the window's value all the same.
-                const bool sent = muteNonAlarmSounds_ != mute;
-                setMuteNonAlarmSounds(mute);
-                if (!sent) {
-                    persist(AtomicCommandChannel::settings, std::string("device"),
-                        { std::string("update muteNonAlarmSounds=") + (mute ? "1" : "0") }, true,
-                        std::string("muteNonAlarmSounds"));
-                }
-                if (hadUid) {
-                    setKillSwitchUid(uid);
-                }
-            },
-            atBound);
-    }
-}
-
-void TavrikBleCentral::bringScheduleTo(const ScheduledRoutine& shown)
-{
-    // Through the ordinary edits, each of which sends only what differs.
-    const std::uint32_t id = shown.id;
-    if (shown.isOneTime()) {
-        setScheduleStartsAt(id, scheduleDate(shown, shown.hour, shown.minute, clock));
-    } else {
-        const auto current = itemWithId(schedules_, id);
-        if (current && current->isOneTime()) {
-            setScheduleKind(id, ScheduleKind::recurring);
-        }
-        std::set<int> days;
-        for (int day = 0; day < 7; ++day) {
-            if ((shown.days >> day) & 1) {
-                days.insert(day);
-            }
-        }
-        setScheduleDays(id, days);
-        setScheduleHour(id, shown.hour);
-        setScheduleMinute(id, shown.minute);
-    }
-    setScheduleEnabled(id, shown.enabled);
-}
-
-void TavrikBleCentral::holdNewSchedule(
-    const ScheduledRoutine& sent, const std::optional<ScheduledRoutine>& shown, bool unanswered)
-{
-    const std::string words = shown
-        ? editWords(AtomicCommandChannel::schedule, "create routineId=" + std::to_string(sent.routineId))
-        : deletedWords(AtomicCommandChannel::schedule, sent.id);
-    holdNewItem(
-        AtomicCommandChannel::schedule, sent.id, words,
-        [this, sent, shown, routine = heldEdits_.added(AtomicCommandChannel::routine, sent.routineId)](
-            HeldEdits::NewItem& added) {
-            // One of a routine added goes with it; one whose routine could not be added was told.
-            const std::optional<std::uint32_t> at = onDevice(routine, sent.routineId);
-            if (!at) {
-                return;
-            }
-            // The device took it if it holds it as it was sent or as the window shows it; otherwise
-            // its id is free, or the device gave it to a schedule of its own or the replay to
-            // another one added, which may be alike.
-            std::optional<ScheduledRoutine> there = itemWithId(schedules_, sent.id);
-            if (heldEdits_.broughtTo(AtomicCommandChannel::schedule, sent.id)) {
-                there.reset();
-            }
-            const auto holds = [&](ScheduledRoutine schedule) {
-                schedule.routineId = *at;
-                return sameSchedule(*there, schedule);
-            };
-            const bool taken = there && (holds(sent) || (shown && holds(*shown)));
-            if (!shown) {
-                // Added and deleted since: only the device's own schedule of its id stays.
-                if (taken) {
-                    deleteSchedule(sent.id);
-                }
-                return;
-            }
-            if (taken) {
-                added.onDevice = sent.id;
-            } else if (!routineSummary(*at)) {
-                tellHeldEditNotSaved(AtomicCommandChannel::schedule, goneFromDevice(AtomicCommandChannel::routine, *at));
-                return;
-            } else {
-                added.onDevice = createSchedule(*at);
-            }
-            ScheduledRoutine wanted = *shown;
-            wanted.id = *added.onDevice;
-            wanted.routineId = *at;
-            bringScheduleTo(wanted);
-        },
-        unanswered);
-}
-
-void TavrikBleCentral::applyHeldEdits()
-{
-    // A replay cut short without being held again goes on here, for its own device alone.
-    if ((heldEdits_.holding() || heldEdits_.replaying()) && heldEdits_.device() != loadedDevice_) {
-        giveUpHeldEdits(NotSent::anotherDevice);
-    }
-    if (heldEdits_.holding()) {
-        if (!heldEdits_.edits().empty()) {
-            appendLog("Sending the changes made while Tavrik was away", true);
-        }
-        heldEdits_.startReplay();
-    }
-    // The first slice within this turn, before the window shows the device's data: a field filled
-    // from them would keep the device's value over the edit that follows.
-    if (!heldEdits_.replaying() || replayHeldEdits()) {
-        tellNotSavedEdits();
-    }
-    emit unsentChangesMayHaveChanged();
-}
-
-void TavrikBleCentral::replayHeldEditsAtNextTurn()
-{
-    loadWork_.start(
-        [this] {
-            // Each edit goes through the ordinary operations, which first take in arrived data: with
-            // the work let go of, none of them applies the rest within its own.
-            loadWork_.stop();
-            if (replayHeldEdits()) {
-                // Told once the edits are applied: their saves must not take it away.
-                tellNotSavedEdits();
-            }
-            emit unsentChangesMayHaveChanged();
-            deliverHeldMessages();
-            return false;
-        },
-        SlicedWork::Start::nextTurn);
-}
-
-bool TavrikBleCentral::replayHeldEdits()
-{
-    const std::chrono::milliseconds began = scheduler.now();
-    for (std::size_t done = 0; heldEdits_.replaying(); ++done) {
-        // A link about to end takes no more of them: the rest is held again for the device or
-        // given up with its data, and named as not sent meanwhile.
-        if (isPreparingForTermination_ || isExpectingResetDisconnect_ || attachedDevice() != heldEdits_.device()) {
-            return false;
-        }
-        if (done > 0 && (done == loadSlice.steps || scheduler.now() - began >= loadSlice.time)) {
-            replayHeldEditsAtNextTurn();
-            return false;
-        }
-        const std::optional<HeldEdits::Edit> edit = heldEdits_.next();
-        if (!edit) {
-            return true;
-        }
-        edit->apply();
-    }
-    return false;
+    return heldEdits_.hold(
+        { channel, std::move(key), std::move(words), std::move(apply), unanswered, nullptr, std::move(trail) });
 }
 
 void TavrikBleCentral::keepForItsDevice(const AtomicCommand& command)
@@ -976,16 +432,6 @@ void TavrikBleCentral::tellNotSavedEdits()
         setErrorShownFor(place, text);
         // The answers to the edits that follow must not take it away.
         noteShownRefusal(place);
-    }
-}
-
-void TavrikBleCentral::tellHeldEditNotSaved(AtomicCommandChannel channel, const std::string& why)
-{
-    appendLog(std::string(saveFailureMessage(channel)) + " (" + why + ")", true);
-    showSaveFailure(channel);
-    if (channel != AtomicCommandChannel::settings) {
-        // The answers to the rest of the replay must not take it away.
-        noteShownRefusal(channel);
     }
 }
 

@@ -200,7 +200,7 @@ void TavrikBleCentral::handleDisconnect(const std::optional<BleError>& error, Li
     // While the device is let go, what it left unanswered is the wait's to settle.
     const bool lettingGo = linkEnd_.isLettingGo();
     const std::vector<CommandPath::Unanswered> unanswered
-        = lettingGo ? std::vector<CommandPath::Unanswered> {} : commandPath_.forgetUnanswered();
+        = lettingGo ? std::vector<CommandPath::Unanswered> {} : commandPath_.forgetUnanswered(LinkEnd::disconnectGrace);
     const bool wasExpected = isExpectingResetDisconnect_;
     const std::optional<SyncMode> mode = sessionMode_;
     const bool uploadWasActive = firmwareUpload_->isActive();

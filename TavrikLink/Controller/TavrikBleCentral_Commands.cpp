@@ -9,6 +9,12 @@ void TavrikBleCentral::keepUnansweredEdits(
     AtomicCommandChannel channel, std::vector<Item>& answer, const std::vector<Item>& shown)
 {
     commandPath_.answered(channel);
+    if (holdsEditsOnScreen()) {
+        // The edits held since the device fell silent go over what it sends once its data are read
+        // again: until then the window shows them, not a late answer to what came before.
+        answer = shown;
+        return;
+    }
     keepShownItems(answer, shown, [&](std::uint32_t id) { return commandPath_.isAwaitingAnswer(channel, id); });
 }
 
@@ -43,6 +49,8 @@ template void TavrikBleCentral::keepShownItems<TagInfo>(
     std::vector<TagInfo>&, const std::vector<TagInfo>&, const std::function<bool(std::uint32_t)>&);
 template void TavrikBleCentral::keepShownItems<ScheduledRoutine>(
     std::vector<ScheduledRoutine>&, const std::vector<ScheduledRoutine>&, const std::function<bool(std::uint32_t)>&);
+template void TavrikBleCentral::keepShownItems<RoutineSummary>(
+    std::vector<RoutineSummary>&, const std::vector<RoutineSummary>&, const std::function<bool(std::uint32_t)>&);
 
 AtomicCommandChannel TavrikBleCentral::errorPlace(AtomicCommandChannel channel)
 {
@@ -142,6 +150,16 @@ void TavrikBleCentral::persist(AtomicCommandChannel channel, const PersistId& id
         return AtomicCommand { channel, text, dataDevice_.value_or(std::string()),
             adds ? std::optional(std::get<std::uint32_t>(id)) : std::nullopt };
     };
+    // What went for a routine marks it as the user's: a delete the device left unanswered finds it
+    // by these, under an id the device may have given another routine meanwhile.
+    if (channel == AtomicCommandChannel::routine || channel == AtomicCommandChannel::steps
+        || channel == AtomicCommandChannel::groups) {
+        for (const std::string& text : commands) {
+            if (const std::optional<std::uint32_t> routine = commandRoutineId(channel, text)) {
+                sentRoutineMarks_[*routine].addCommand(channel, text);
+            }
+        }
+    }
     // Made on the data of a device that is away, whatever the operation: kept for its return.
     if (heldEdits_.holding()) {
         std::vector<CommandPath::Unanswered> held;

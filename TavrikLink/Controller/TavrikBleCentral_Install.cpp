@@ -239,6 +239,10 @@ void TavrikBleCentral::startRefusedChangeReloadIfLinkFree()
         finishRefusedChangeReload();
         loadAnswer_ = LoadAnswer::none;
         appendLog("Tavrik did not send its data again", true);
+        // What waits for them is held still: asked again a bound later, while the link stays up.
+        if (heldEdits_.holding() && hasLoadedData_) {
+            askAgain_.schedule(answerBound, [this] { reloadAfterRefusedChange(); });
+        }
         // Only this reload has a load without a code; a load the user began is left alone.
         if (sessionMode_ == SyncMode::load && syncCode_ && syncCode_->empty()) {
             disarmSyncBound();

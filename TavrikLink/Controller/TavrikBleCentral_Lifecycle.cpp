@@ -4,6 +4,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <utility>
 
 namespace tavrik {
@@ -69,13 +70,15 @@ void TavrikBleCentral::letGoOfDevice(std::string_view command, std::chrono::mill
     if (targetPeripheral_ && isConnected_) {
         isExpectingResetDisconnect_ = true;
     }
-    // What went unanswered past its bound before is no longer waited for, as at any time.
-    commandPath_.forgetUnansweredPastBound();
+    // A settings change past its bound stands, as at any time; any other command is waited for
+    // until its bound, and one past it is told as unanswered once the wait is over.
+    commandPath_.settleSettingsPastBound();
     afterLettingGo_ = std::move(then);
     // A device that did not take the command answers nothing more: the link is cut at once.
     const std::chrono::milliseconds now = scheduler.now();
-    const std::chrono::milliseconds bound
-        = accepted ? commandPath_.lastAnswerDue().value_or(now) - now : std::chrono::milliseconds(0);
+    const std::chrono::milliseconds bound = accepted
+        ? std::max(commandPath_.lastAnswerDue().value_or(now) - now, std::chrono::milliseconds::zero())
+        : std::chrono::milliseconds(0);
     linkEnd_.letGo(
         accepted ? grace : std::chrono::milliseconds(0), bound, [this](LinkEnd::Settled how) { finishLettingGo(how); });
 }
@@ -294,7 +297,7 @@ void TavrikBleCentral::resetLocalData(
     // window lets go of it, each pane where such an edit was made says so, as it does of a change
     // the device refused as it was let go.
     std::vector<CommandPath::Unanswered> unanswered = std::exchange(unansweredAtLinkEnd_, {});
-    for (CommandPath::Unanswered& command : commandPath_.forgetUnanswered()) {
+    for (CommandPath::Unanswered& command : commandPath_.forgetUnanswered(LinkEnd::disconnectGrace)) {
         unanswered.push_back(std::move(command));
     }
     holdEditsWhileAway(unanswered, leftUnanswered);

@@ -85,9 +85,16 @@ void TavrikBleCentral::handleRoutinePayload(const Data& payload)
     } else if (envelope.type == "routine_event") {
         commandPath_.answered(CommandPath::Request::routineStart);
     }
+    if (holdsEditsOnScreen() && (envelope.type == "routines_state" || envelope.type == "routine_detail")) {
+        // A late answer to what came before the edits held since: they go over the data read again.
+        return;
+    }
     if (envelope.type == "routines_state") {
         if (envelope.routines) {
             std::vector<RoutineSummary> summaries = *envelope.routines;
+            // A routine added or deleted here since the edit this answers stays as the window has it.
+            keepShownItems(summaries, routineSummaries_,
+                [&](std::uint32_t id) { return commandPath_.isAwaitingAnswer(AtomicCommandChannel::routine, id); });
             // A routine saved here keeps the local summary until the device confirms the save.
             for (RoutineSummary& summary : summaries) {
                 if (!pendingRoutineDetailSignatures_.contains(summary.id)) {
@@ -122,6 +129,12 @@ void TavrikBleCentral::handleRoutinePayload(const Data& payload)
         detail.startTagIds = envelope.startTagIds.value_or(std::vector<std::uint32_t> {});
         detail.hasReceivedAllSteps = true;
 
+        // The answer to an older edit of a routine changed, deleted or added anew here since: what
+        // the window shows stands until the answer to the last of them.
+        if (commandPath_.isAwaitingAnswer(AtomicCommandChannel::routine, detail.id)) {
+            clearErrorAnswered(AtomicCommandChannel::routine);
+            return;
+        }
         if (const auto pending = pendingRoutineDetailSignatures_.find(detail.id);
             pending != pendingRoutineDetailSignatures_.end()) {
             if (pending->second != detail.syncSignature()) {
@@ -375,6 +388,8 @@ std::vector<RoutinePayload> TavrikBleCentral::buildRoutinePayloads() const
 
 void TavrikBleCentral::resetRoutineState()
 {
+    deletedRoutines_.clear();
+    sentRoutineMarks_.clear();
     setRoutineSummaries({});
     publish(routineDetails_, std::map<std::uint32_t, RoutineDetailModel> {}, &TavrikBleCentral::routineDetailsChanged);
     setRoutineError(std::nullopt);
@@ -488,7 +503,7 @@ std::optional<std::string> TavrikBleCentral::routineTitleRefusal(
 std::optional<std::uint32_t> TavrikBleCentral::createRoutine(const RoutineDraft& draft)
 {
     // Its id is drawn from the device's routines, which are not here while it is away.
-    if (heldEdits_.holding()) {
+    if (heldEdits_.holding() && !hasLoadedData_) {
         return std::nullopt;
     }
     takeInArrivedData();
@@ -532,7 +547,8 @@ std::optional<std::uint32_t> TavrikBleCentral::createRoutine(const RoutineDraft&
 
 bool TavrikBleCentral::updateRoutine(std::uint32_t id, const RoutineDraft& draft)
 {
-    if (heldEdits_.holding()) {
+    // While the device is away; with its data on screen, the save is held where it is sent.
+    if (heldEdits_.holding() && !hasLoadedData_) {
         return holdRoutineSave(id, draft);
     }
     takeInArrivedData();
@@ -670,6 +686,19 @@ void TavrikBleCentral::deleteRoutine(std::uint32_t id)
 {
     takeInArrivedData();
     noteDeletedItem(AtomicCommandChannel::routine, id);
+    // Until the device answers, its routine of this id is this one only if it is as this was, or as
+    // the device held it before the changes it has not answered.
+    RoutineMarks marks = heldEdits_.routineMarks(id);
+    if (const auto sent = sentRoutineMarks_.find(id); sent != sentRoutineMarks_.end()) {
+        marks.merge(sent->second);
+    }
+    for (const auto* known : { &routineDetails_, &unconfirmedRoutineBases_ }) {
+        if (const auto routine = known->find(id); routine != known->end()) {
+            marks.add(routine->second);
+        }
+    }
+    // Beside those of a routine deleted before under the same id, whose delete may be unanswered too.
+    deletedRoutines_[id].merge(marks);
     pendingRoutineDetailSignatures_.erase(id);
     unconfirmedRoutineBases_.erase(id);
     std::vector<RoutineSummary> summaries = routineSummaries_;

@@ -58,6 +58,20 @@ void TavrikBleCentral::handleSchedulePayload(const Data& payload)
         }
         if (envelope.schedules) {
             keepUnansweredEdits(AtomicCommandChannel::schedule, *envelope.schedules, schedules_);
+            // A routine deleted or added anew here since the edit this answers has the schedules the
+            // window shows: one deleted takes its own along, and one given its id has none of those.
+            const auto routineAwaited = [&](std::uint32_t routine) {
+                return commandPath_.isAwaitingAnswer(AtomicCommandChannel::routine, routine);
+            };
+            std::erase_if(*envelope.schedules,
+                [&](const ScheduledRoutine& schedule) { return routineAwaited(schedule.routineId); });
+            for (const ScheduledRoutine& shown : schedules_) {
+                if (routineAwaited(shown.routineId)
+                    && std::ranges::none_of(*envelope.schedules,
+                        [&](const ScheduledRoutine& schedule) { return schedule.id == shown.id; })) {
+                    envelope.schedules->push_back(shown);
+                }
+            }
             publishSchedules(std::move(*envelope.schedules));
             refreshRoutineDefinitions();
         } else {
@@ -77,6 +91,7 @@ void TavrikBleCentral::handleSchedulePayload(const Data& payload)
 
 void TavrikBleCentral::resetScheduleState()
 {
+    deletedSchedules_.clear();
     publish(schedules_, std::vector<ScheduledRoutine> {}, &TavrikBleCentral::schedulesChanged);
     publish(routines_, std::vector<ScheduleDefinition> {}, &TavrikBleCentral::routinesChanged);
     setScheduleError(std::nullopt);
@@ -91,10 +106,10 @@ std::uint32_t TavrikBleCentral::createSchedule(std::uint32_t routineId)
         usedIds.push_back(schedule.id);
     }
     const auto used = [&](std::uint32_t id) { return std::find(usedIds.begin(), usedIds.end(), id) != usedIds.end(); };
-    // The counter never hands out 0 or an id in use; past the largest id it takes the lowest free one.
-    if (nextLocalScheduleId_ == 0 || used(nextLocalScheduleId_)) {
-        nextLocalScheduleId_ = nextUnusedId(usedIds).value_or(1);
-    }
+    // The device numbers a new schedule itself, one past the largest it holds once it has taken what
+    // went before: the window numbers it alike, so that the id it shows and the edits made on it
+    // meanwhile name the schedule the device makes. Never 0; past the largest id, the lowest free one.
+    nextLocalScheduleId_ = nextUnusedId(usedIds).value_or(1);
     const std::uint32_t id = nextLocalScheduleId_;
     usedIds.push_back(id);
     nextLocalScheduleId_ = id + 1;
@@ -267,6 +282,11 @@ void TavrikBleCentral::deleteSchedule(std::uint32_t id)
 {
     takeInArrivedData();
     noteDeletedItem(AtomicCommandChannel::schedule, id);
+    // Until the device answers, its schedule of this id is this one only if it is as this was.
+    const auto deleted = std::ranges::find_if(schedules_, [&](const ScheduledRoutine& schedule) { return schedule.id == id; });
+    if (deleted != schedules_.end()) {
+        deletedSchedules_.insert_or_assign(id, *deleted);
+    }
     std::vector<ScheduledRoutine> schedules = schedules_;
     std::erase_if(schedules, [&](const ScheduledRoutine& schedule) { return schedule.id == id; });
     publishSchedules(std::move(schedules));

@@ -16,6 +16,12 @@ namespace {
 
 constexpr std::chrono::milliseconds tagScanKeepaliveInterval { 3000 };
 
+std::optional<TagInfo> tagWithId(const std::vector<TagInfo>& tags, std::uint32_t id)
+{
+    const auto found = std::find_if(tags.begin(), tags.end(), [id](const TagInfo& tag) { return tag.id == id; });
+    return found == tags.end() ? std::nullopt : std::optional(*found);
+}
+
 // A name equal to another tag's, both trimmed, without regard to case. A blank name is never a duplicate.
 bool nameTaken(const std::vector<TagInfo>& tags, std::string_view name, std::optional<std::uint32_t> exceptId)
 {
@@ -66,6 +72,11 @@ std::optional<std::uint32_t> TavrikBleCentral::createTag(const std::string& name
         return std::nullopt;
     }
     std::vector<std::uint32_t> ids = tagIds(tags_);
+    // With the device's data off screen, its tags and those added meanwhile still hold their ids.
+    if (heldEdits_.holding() && !hasLoadedData_) {
+        const std::vector<std::uint32_t> reserved = heldEdits_.reservedTagIds();
+        ids.insert(ids.end(), reserved.begin(), reserved.end());
+    }
     std::uint32_t id = nextLocalTagId_;
     if (id == 0 || std::find(ids.begin(), ids.end(), id) != ids.end()) {
         // Past the largest id the counter wraps; the lowest free id keeps ids unique and never 0.
@@ -109,6 +120,7 @@ void TavrikBleCentral::updateTagUid(std::uint32_t id, const std::string& uid)
 {
     if (holdItemEdit(AtomicCommandChannel::tag, id, "uid", "with a new UID",
             [this, uid](std::uint32_t onDevice) { updateTagUid(onDevice, uid); })) {
+        heldEdits_.noteTagUid(id, uid);
         return;
     }
     takeInArrivedData();
@@ -117,6 +129,10 @@ void TavrikBleCentral::updateTagUid(std::uint32_t id, const std::string& uid)
             setTagError("Tag UID already exists");
         }
         return;
+    }
+    // Until the device answers, its tag of this id may still have the UID it had.
+    if (const std::optional<TagInfo> before = tagWithId(tags_, id)) {
+        tagUidsBeforeChange_[id].insert(before->uid);
     }
     editTag(id, "uid", uid, [&uid](TagInfo& tag) { tag.uid = uid; });
 }
@@ -174,6 +190,8 @@ bool TavrikBleCentral::deleteTag(std::uint32_t id)
         return false;
     }
     noteDeletedItem(AtomicCommandChannel::tag, id);
+    // Until the device answers, its tag of this id is this one by its UID.
+    tagUidsBeforeChange_[id].insert(tag->uid);
     std::vector<TagInfo> tags = tags_;
     std::erase_if(tags, [id](const TagInfo& item) { return item.id == id; });
     publish(tags_, std::move(tags), &TavrikBleCentral::tagsChanged);
@@ -406,6 +424,7 @@ void TavrikBleCentral::startTagScanKeepalive()
 void TavrikBleCentral::resetTagState()
 {
     publish(tags_, std::vector<TagInfo> {}, &TavrikBleCentral::tagsChanged);
+    tagUidsBeforeChange_.clear();
     setTagError(std::nullopt);
     // A scan's failure stays told until the sheet or Settings that shows it ends the scan.
     if (!tagScanState_.isFailed()) {

@@ -36,9 +36,15 @@ protected:
             [this](const Command& command) { path.send(command); },
             [this](const CommandPath::Unanswered& command, const Data&) {
                 told.emplace_back(command.request, command.channel);
+            },
+            [this] {
+                ++pastBound;
+                return true;
             } } };
     // The commands refusals were found to answer, in the order they were told.
     std::vector<std::pair<CommandPath::Request, AtomicCommandChannel>> told;
+    // How often the oldest edit was past its bound, unanswered.
+    int pastBound = 0;
 
     std::vector<std::string> queuedTexts() const
     {
@@ -140,11 +146,56 @@ TEST_F(CommandPathTest, ARefusalAnswersTheOldestCommandStillAwaitingItsAnswer)
     path.answered(Request::tagScan);
     EXPECT_EQ(refusedOne(), std::nullopt);
 
-    // A command not answered within its bound never will be: a settings change so stands.
+    // Past its bound a settings change stands; any other command is unanswered still, however long
+    // it waits, and its owner is told once, when its bound passes.
     path.send({ AtomicCommandChannel::settings, "update muteNonAlarmSounds=0" });
     path.send({ AtomicCommandChannel::tag, "delete id=5" });
-    scheduler.advance(CommandPath::answerBound);
+    scheduler.advance(CommandPath::answerBound - 1ms);
+    EXPECT_EQ(pastBound, 0);
+    scheduler.advance(1ms);
+    EXPECT_EQ(pastBound, 1);
+    scheduler.advance(10 * CommandPath::answerBound);
+    EXPECT_EQ(pastBound, 1);
+    EXPECT_TRUE(path.isAwaitingAnswer(AtomicCommandChannel::tag, 5));
+    EXPECT_EQ(refusedOne(), std::pair(Request::edit, AtomicCommandChannel::tag));
     EXPECT_EQ(refusedOne(), std::nullopt);
+}
+
+// When the owner cannot ask again at the bound (the link is being let go, a session runs), it is told
+// again a bound later; and a command the link loses is given with the rest, whatever its age, while a
+// settings change past its grace stands.
+TEST_F(CommandPathTest, AnEditPastItsBoundStaysUnansweredUntilAnAnswerOrTheLinksEnd)
+{
+    int asked = 0;
+    bool canAsk = false;
+    CommandPath owner { scheduler,
+        { [](const Command&) { return Sent::accepted; }, [](const Command&) {},
+            [](const CommandPath::Unanswered&, const Data&) {},
+            [&] {
+                ++asked;
+                return canAsk;
+            } } };
+    owner.send({ AtomicCommandChannel::settings, "update muteNonAlarmSounds=1" });
+    owner.send({ AtomicCommandChannel::tag, "update id=3 name=\"Desk2\"" });
+    scheduler.advance(CommandPath::answerBound);
+    EXPECT_EQ(asked, 1);
+    scheduler.advance(CommandPath::answerBound);
+    EXPECT_EQ(asked, 2);
+    canAsk = true;
+    scheduler.advance(3 * CommandPath::answerBound);
+    EXPECT_EQ(asked, 3);
+    // Lost with the link: the rename, twelve times its bound old, and not the settings change.
+    const std::vector<CommandPath::Unanswered> lost = owner.forgetUnanswered(250ms);
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost.front().command, "update id=3 name=\"Desk2\"");
+
+    // A settings change younger than the grace is lost with it; one older stands.
+    owner.send({ AtomicCommandChannel::settings, "update muteNonAlarmSounds=0" });
+    scheduler.advance(100ms);
+    EXPECT_EQ(owner.forgetUnanswered(250ms).size(), 1u);
+    owner.send({ AtomicCommandChannel::settings, "update muteNonAlarmSounds=1" });
+    scheduler.advance(300ms);
+    EXPECT_TRUE(owner.forgetUnanswered(250ms).empty());
 }
 
 // A settings change gets no answer unless refused, and every other command exactly one, so a

@@ -138,7 +138,7 @@ TEST_F(ControllerAwayEditTest, AnEditMadeWhileAwayLandsOnWhatTheDeviceHoldsOrIsT
             } },
         { "a step the device deleted", stepSeconds,
             [this] { std::erase_if(deviceRoutine(1).steps, [](const auto& s) { return s.id == 11; }); }, std::nullopt,
-            routineError, "Failed to save routine step change",
+            routineError, "Not saved on Tavrik, as it no longer holds 1 edited step or group of routine \u201cMorning\u201d.",
             [this] { EXPECT_EQ(controller->routineDetails().at(1).steps.size(), 1u); } },
         { "a step the device deleted, beside one it still holds",
             [this](const RoutineDetailModel& shown) {
@@ -149,21 +149,21 @@ TEST_F(ControllerAwayEditTest, AnEditMadeWhileAwayLandsOnWhatTheDeviceHoldsOrIsT
                 EXPECT_TRUE(controller->updateRoutine(1, draft));
             },
             [this] { std::erase_if(deviceRoutine(1).steps, [](const auto& s) { return s.id == 11; }); },
-            "steps:update routineId=1 id=12 seconds=45", routineError, "Failed to save routine step change",
+            "steps:update routineId=1 id=12 seconds=45", routineError, "Not saved on Tavrik, as it no longer holds 1 edited step or group of routine \u201cMorning\u201d.",
             [this] { EXPECT_EQ(controller->routineDetails().at(1).steps.front().seconds, 45); } },
         { "a routine the device deleted", stepSeconds,
             [this] {
                 std::erase_if(device->data.routines, [](const auto& r) { return r.id == 1; });
                 device->data.schedules.clear();
             },
-            std::nullopt, routineError, "Failed to save routine change",
+            std::nullopt, routineError, "Not saved on Tavrik, as it no longer holds the routine: routine \u201cMorning\u201d.",
             [this] { EXPECT_FALSE(controller->routineDetails().contains(1)); } },
         { "a tag's name", [this](const auto&) { controller->updateTag(5, "Top shelf"); }, [] {},
             "tag:update id=5 name=\"Top shelf\"", [this] { return controller->tagError(); }, std::nullopt,
             [this] { EXPECT_EQ(controller->tags().back().name, "Top shelf"); } },
         { "a tag the device deleted", [this](const auto&) { controller->updateTag(5, "Top shelf"); },
             [this] { device->data.tags.pop_back(); }, std::nullopt, [this] { return controller->tagError(); },
-            "Failed to save tag change", [this] { EXPECT_EQ(controller->tags(), device->data.tags); } },
+            "Not saved on Tavrik, as it no longer holds the tag: tag \u201cShelf\u201d renamed \u201cTop shelf\u201d.", [this] { EXPECT_EQ(controller->tags(), device->data.tags); } },
         { "a schedule's hour", [this](const auto&) { controller->setScheduleHour(7, 6); }, [] {},
             "schedule:update id=7 hour=6", [this] { return controller->scheduleError(); }, std::nullopt,
             [this] { EXPECT_EQ(controller->schedules().front().hour, 6); } },
@@ -242,7 +242,7 @@ TEST_F(ControllerAwayEditTest, AnEditLeftUnansweredWhenTheLinkWasLostIsBroughtOn
                 std::erase_if(device->data.routines, [](const auto& r) { return r.id == 1; });
                 device->data.schedules.clear();
             },
-            {}, routineError, "Failed to save routine change",
+            {}, routineError, "Not saved on Tavrik, as it no longer holds the routine: routine \u201cMorning\u201d.",
             [this] { EXPECT_FALSE(controller->routineDetails().contains(1)); } },
         { "a tag's name", Hearing::none, [this] { controller->updateTag(5, "Top shelf"); }, [] {},
             { "tag:update id=5 name=\"Top shelf\"" }, tagError, std::nullopt,
@@ -318,7 +318,7 @@ TEST_F(ControllerAwayEditTest, AnEditLeftUnansweredWhenTheLinkWasLostIsBroughtOn
             } },
         { "a routine added, its title taken on the device meanwhile", Hearing::none,
             [this] { EXPECT_TRUE(controller->createRoutine(RoutineDraft(std::nullopt, "Night", {}, {}, {}))); },
-            [this] { deviceRoutine(2).label = "Night"; }, {}, routineError, "Routine title already exists",
+            [this] { deviceRoutine(2).label = "Night"; }, {}, routineError, "Not saved on Tavrik, as it could not be added (Routine title already exists): new routine \u201cNight\u201d.",
             [this] { EXPECT_EQ(device->data.routines.size(), 2u); } },
         { "a schedule's hour", Hearing::none, [this] { controller->setScheduleHour(7, 6); }, [] {},
             { "schedule:update id=7 hour=6" }, [this] { return controller->scheduleError(); }, std::nullopt,

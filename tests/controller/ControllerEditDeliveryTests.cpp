@@ -103,7 +103,8 @@ TEST_F(ControllerEditDeliveryTest, CancellingTheWifiEditorDuringItsScanLetsTheId
 
 TEST_F(ControllerEditDeliveryTest, EditsMadeWhileARestoreWaitsAreSentAndNeverHoldTheLink)
 {
-    // The restore waits for the device; an edit made meanwhile waits with it.
+    // The restore waits for the device; an edit made meanwhile waits with it. The device answers it.
+    device->answerCommand = [](const std::string& channel, const std::string&) { return takenEditAnswer(channel); };
     central.removePeripheral(device->peripheral());
     probe().resetConnectionState();
     settle();

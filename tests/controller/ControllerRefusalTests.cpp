@@ -435,10 +435,11 @@ TEST_F(ControllerRefusalTest, ARefusalOfARequestAskedForAgainLeavesTheNewOneAlon
     }
 }
 
-// A refusal that comes when no command sent awaits its answer, such as one past the bound within
-// which the window waits: no pane can say whose it is. It is the device's word in the log and the
-// status, and the device's data are read again. A scan the device waits on, or a routine start still
-// unanswered, is where it is told; the data are read again then too.
+// A refusal that comes when no command sent awaits its answer: no pane can say whose it is. It is the
+// device's word in the log and the status, and the device's data are read again. A scan the device
+// waits on, a routine start still unanswered, or an edit it has not answered however long ago (which
+// the window sent again once the device's data were read again past the bound) is where it is told;
+// the data are read again then too.
 TEST_F(ControllerRefusalTest, ARefusalNothingWaitsForIsTheDevicesWordAndItsDataAreReadAgain)
 {
     struct Case {
@@ -451,7 +452,8 @@ TEST_F(ControllerRefusalTest, ARefusalNothingWaitsForIsTheDevicesWordAndItsDataA
         { "nothing sent", [](TavrikBleCentral&) {}, nullptr },
         { "a settings change past its bound",
             [](TavrikBleCentral& c) { c.setMuteNonAlarmSounds(!c.muteNonAlarmSounds()); }, nullptr },
-        { "a rename past its bound", [](TavrikBleCentral& c) { c.updateTag(1, "Front hall"); }, nullptr },
+        { "a rename past its bound", [](TavrikBleCentral& c) { c.updateTag(1, "Front hall"); },
+            [](const TavrikBleCentral& c) { return c.tagError(); } },
         { "a scan the device waits on",
             [this](TavrikBleCentral& c) {
                 c.beginTagScan(TagScanPurpose::generic);
@@ -481,10 +483,8 @@ TEST_F(ControllerRefusalTest, ARefusalNothingWaitsForIsTheDevicesWordAndItsDataA
         settle();
         QObject::disconnect(watch);
 
-        EXPECT_TRUE(logContains("Tavrik refused: Store locked"));
         EXPECT_EQ(controller->settingsError(), std::nullopt);
         EXPECT_EQ(controller->scheduleError(), std::nullopt);
-        EXPECT_EQ(controller->tagError(), std::nullopt);
         if (test.toldAt) {
             // Told where it waits, and the device's data are read all the same: it may answer an
             // edit past its bound as well.
@@ -494,6 +494,8 @@ TEST_F(ControllerRefusalTest, ARefusalNothingWaitsForIsTheDevicesWordAndItsDataA
             EXPECT_EQ(loadRequests(), loads + 1);
             continue;
         }
+        EXPECT_TRUE(logContains("Tavrik refused: Store locked"));
+        EXPECT_EQ(controller->tagError(), std::nullopt);
         EXPECT_EQ(controller->routineError(), std::nullopt);
         EXPECT_EQ(std::ranges::count(statuses, "Tavrik refused: Store locked"), 1) << "not the status";
         scheduler.advance(1s);

@@ -146,7 +146,7 @@ TEST_F(ControllerTest, ALoadKeepsQueuedEditsAndSendsThemFirst)
     probe().persist(AtomicCommandChannel::tag, std::uint32_t { 1 }, { "delete id=1" }, false, std::nullopt);
     controller->beginSession(SyncMode::load);
     // The device that turns up gets the edit before the load, and nothing holds the link after it.
-    addDevice();
+    addDevice().answerCommand = [](const std::string& channel, const std::string&) { return takenEditAnswer(channel); };
     settle();
     ASSERT_TRUE(controller->hasLoadedData());
     const std::vector<std::string>& received = device->receivedTexts();

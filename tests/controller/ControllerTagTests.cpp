@@ -22,7 +22,12 @@ class ControllerTagTest : public ControllerTest {
 protected:
     void SetUp() override
     {
-        addDevice();
+        // It takes each edit and answers, as a Tavrik does; a test that needs otherwise says so.
+        addDevice().answerCommand = [](const std::string& channel, const std::string& command) {
+            const bool edit
+                = command.starts_with("create ") || command.starts_with("update ") || command.starts_with("delete ");
+            return edit ? takenEditAnswer(channel) : std::vector<Json> {};
+        };
         device->data.tags = {
             { 3, "04 1A 22 33 44 55 66", "Kitchen" },
             { 5, "04 AA BB CC DD EE FF ", "Desk" },

@@ -4,6 +4,7 @@
 #include "TavrikCore/Support/Text.hpp"
 
 #include <algorithm>
+#include <sstream>
 
 namespace tavrik::test {
 
@@ -105,6 +106,15 @@ std::vector<Json> applyToRoutine(SyncDataEnvelope& data, const std::string& chan
     const std::uint32_t id = number(words, "id");
     if (channel == "routine") {
         take(words, "label", routine->label);
+        if (const auto startTags = words.find("startTagIds"); startTags != words.end()) {
+            routine->startTagIds.clear();
+            std::istringstream ids(startTags->second);
+            for (std::string id; std::getline(ids, id, ',');) {
+                if (!text::trimmed(id).empty()) {
+                    routine->startTagIds.push_back(static_cast<std::uint32_t>(std::stoul(id)));
+                }
+            }
+        }
     } else if (channel == "steps") {
         if (verb == "create") {
             RoutineStepPayload step;
