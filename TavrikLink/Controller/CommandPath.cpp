@@ -197,15 +197,19 @@ void CommandPath::armPastBound()
 void CommandPath::handlePastBound()
 {
     settleSettingsPastBound();
-    const auto oldest = std::find_if(unanswered.begin(), unanswered.end(),
-        [](const Unanswered& command) { return command.request == Request::edit && !takenSilently(command); });
-    if (oldest == unanswered.end()) {
-        return;
-    }
-    if (scheduler.now() - oldest->sentAt >= bound && !callbacks.pastBound()) {
-        // Not now: asked again a bound later, the command still unanswered.
-        pastBoundTask.schedule(bound, [this] { handlePastBound(); });
-        return;
+    const auto oldestPastBound = [this] {
+        const auto oldest = std::find_if(unanswered.begin(), unanswered.end(),
+            [](const Unanswered& command) { return command.request == Request::edit && !takenSilently(command); });
+        return oldest != unanswered.end() && scheduler.now() - oldest->sentAt >= bound;
+    };
+    if (oldestPastBound()) {
+        callbacks.pastBound();
+        // The owner could not ask now, or asked and left it here: it is asked about again a bound
+        // later, still unanswered.
+        if (oldestPastBound()) {
+            pastBoundTask.schedule(bound, [this] { handlePastBound(); });
+            return;
+        }
     }
     armPastBound();
 }

@@ -70,9 +70,9 @@ public:
         // The device's refusal (the message it sent) answers `command`: known when it came, or once
         // what followed it showed whose it was.
         std::function<void(const Unanswered& command, const Data& refusal)> refused;
-        // The oldest edit still unanswered is past its answer bound: the owner asks again. False when
-        // it cannot now: it is told again a bound later.
-        std::function<bool()> pastBound {};
+        // The oldest edit still unanswered is past its answer bound: the owner asks again, taking
+        // the edits it holds for that. What it leaves unanswered is told again a bound later.
+        std::function<void()> pastBound {};
     };
 
     static constexpr std::chrono::milliseconds debounceDelay { 200 };

@@ -873,13 +873,19 @@ private:
     std::vector<CommandPath::Unanswered> unansweredAtLinkEnd_;
     // Held edits not saved, by the pane that tells them, waiting for data on screen to be told over.
     std::map<AtomicCommandChannel, std::string> notSavedToTell_;
+    // The same edits by name, for a quit before they are told: filled as they are given up, and
+    // emptied with `notSavedToTell_` once told.
+    UnsentChanges givenUpUntold_;
     // Why held edits were given up.
     enum class NotSent { anotherDevice, disconnected };
     // The words a pane tells not-sent edits with, before the edits' own.
     static std::string_view notSentReason(NotSent why);
-    // The same of edits sent and left unanswered as the device was disconnected.
+    // The same of edits sent and left unanswered as the device was disconnected, or as another's
+    // data took the place of its own.
     static constexpr std::string_view unansweredAtDisconnect
         = "Tavrik did not answer before it was disconnected, so it may not have saved: ";
+    static constexpr std::string_view unansweredAtAnotherDevice
+        = "Tavrik did not answer before another Tavrik was loaded, so it may not have saved: ";
     // What a quit names after such an edit.
     static constexpr std::string_view unansweredMark = " (Tavrik did not answer)";
     // The words of an edit Tavrik has not answered past the bound, while the link stays up.
@@ -1072,6 +1078,8 @@ private:
         std::optional<std::string> reason;
     };
     std::vector<RefusedEdit> refusedWhileLettingGo_;
+    // How a quit names one.
+    static std::string refusedAtQuit(const RefusedEdit& refused);
     // The wait to let go is over and the refusal it held is being placed.
     bool placingLastRefusals_ = false;
     // Those refusals go to their panes, to be told once data are on screen.

@@ -247,19 +247,23 @@ std::string TavrikBleCentral::deletedWords(AtomicCommandChannel channel, std::ui
 
 TavrikBleCentral::UnsentChanges TavrikBleCentral::unsentChanges() const
 {
-    UnsentChanges changes;
+    UnsentChanges changes = givenUpUntold_;
     for (const HeldEdits::Edit& edit : heldEdits_.edits()) {
         addOnce(edit.unanswered ? changes.unanswered : changes.lost, edit.words);
     }
     for (const RefusedEdit& refused : refusedWhileLettingGo_) {
-        addOnce(
-            changes.lost, refused.words + " (Tavrik refused it" + (refused.reason ? ": " + *refused.reason : "") + ")");
+        addOnce(changes.lost, refusedAtQuit(refused));
     }
     // With the device attached, a quit sends these first.
     if (!isDeviceAttached()) {
         addWaitingEdits(changes.lost);
     }
     return changes;
+}
+
+std::string TavrikBleCentral::refusedAtQuit(const RefusedEdit& refused)
+{
+    return refused.words + " (Tavrik refused it" + (refused.reason ? ": " + *refused.reason : "") + ")";
 }
 
 std::vector<std::string> TavrikBleCentral::UnsentChanges::named() const
@@ -305,6 +309,7 @@ void TavrikBleCentral::tellRefusedWhileLettingGo()
     for (const RefusedEdit& refused : std::exchange(refusedWhileLettingGo_, {})) {
         addOnce(
             byPlace[errorPlace(refused.channel)], refused.words + (refused.reason ? " (" + *refused.reason + ")" : ""));
+        addOnce(givenUpUntold_.lost, refusedAtQuit(refused));
     }
     for (const auto& [place, words] : byPlace) {
         toTell(place, "Not saved on Tavrik, as it refused it: " + text::joined(words, "; ") + ".");
@@ -400,12 +405,17 @@ void TavrikBleCentral::giveUpHeldEdits(NotSent why)
     // By place, then by what became of them: never sent, or sent and left unanswered.
     std::map<AtomicCommandChannel, std::map<bool, std::vector<std::string>>> byPlace;
     for (const HeldEdits::Edit& edit : edits) {
-        addOnce(byPlace[errorPlace(edit.channel)][edit.unanswered && why == NotSent::disconnected], edit.words);
+        addOnce(byPlace[errorPlace(edit.channel)][edit.unanswered], edit.words);
     }
+    const std::string_view unansweredWords
+        = why == NotSent::disconnected ? unansweredAtDisconnect : unansweredAtAnotherDevice;
     for (const auto& [place, byFate] : byPlace) {
         for (const auto& [unanswered, words] : byFate) {
-            const std::string told = std::string(unanswered ? unansweredAtDisconnect : notSentReason(why))
-                + text::joined(words, "; ") + ".";
+            for (const std::string& change : words) {
+                addOnce(unanswered ? givenUpUntold_.unanswered : givenUpUntold_.lost, change);
+            }
+            const std::string told
+                = std::string(unanswered ? unansweredWords : notSentReason(why)) + text::joined(words, "; ") + ".";
             appendLog(std::string(saveFailureMessage(place)) + " (" + told + ")", true);
             if (why == NotSent::anotherDevice && place == AtomicCommandChannel::schedule) {
                 tellInTitleBar(told);
@@ -428,6 +438,7 @@ void TavrikBleCentral::tellInTitleBar(const std::string& text)
 void TavrikBleCentral::tellNotSavedEdits()
 {
     const std::map<AtomicCommandChannel, std::string> told = std::exchange(notSavedToTell_, {});
+    givenUpUntold_ = {};
     for (const auto& [place, text] : told) {
         setErrorShownFor(place, text);
         // The answers to the edits that follow must not take it away.

@@ -37,10 +37,7 @@ protected:
             [this](const CommandPath::Unanswered& command, const Data&) {
                 told.emplace_back(command.request, command.channel);
             },
-            [this] {
-                ++pastBound;
-                return true;
-            } } };
+            [this] { ++pastBound; } } };
     // The commands refusals were found to answer, in the order they were told.
     std::vector<std::pair<CommandPath::Request, AtomicCommandChannel>> told;
     // How often the oldest edit was past its bound, unanswered.
@@ -147,7 +144,7 @@ TEST_F(CommandPathTest, ARefusalAnswersTheOldestCommandStillAwaitingItsAnswer)
     EXPECT_EQ(refusedOne(), std::nullopt);
 
     // Past its bound a settings change stands; any other command is unanswered still, however long
-    // it waits, and its owner is told once, when its bound passes.
+    // it waits, and its owner is told when its bound passes and at each bound after while it stays.
     path.send({ AtomicCommandChannel::settings, "update muteNonAlarmSounds=0" });
     path.send({ AtomicCommandChannel::tag, "delete id=5" });
     scheduler.advance(CommandPath::answerBound - 1ms);
@@ -155,14 +152,15 @@ TEST_F(CommandPathTest, ARefusalAnswersTheOldestCommandStillAwaitingItsAnswer)
     scheduler.advance(1ms);
     EXPECT_EQ(pastBound, 1);
     scheduler.advance(10 * CommandPath::answerBound);
-    EXPECT_EQ(pastBound, 1);
+    EXPECT_EQ(pastBound, 11);
     EXPECT_TRUE(path.isAwaitingAnswer(AtomicCommandChannel::tag, 5));
     EXPECT_EQ(refusedOne(), std::pair(Request::edit, AtomicCommandChannel::tag));
     EXPECT_EQ(refusedOne(), std::nullopt);
 }
 
 // When the owner cannot ask again at the bound (the link is being let go, a session runs), it is told
-// again a bound later; and a command the link loses is given with the rest, whatever its age, while a
+// again a bound later; once it asks, taking the edits, nothing is left to tell; and a command the
+// link loses is given with the rest, whatever its age, while a
 // settings change past its grace stands.
 TEST_F(CommandPathTest, AnEditPastItsBoundStaysUnansweredUntilAnAnswerOrTheLinksEnd)
 {
@@ -173,7 +171,9 @@ TEST_F(CommandPathTest, AnEditPastItsBoundStaysUnansweredUntilAnAnswerOrTheLinks
             [](const CommandPath::Unanswered&, const Data&) {},
             [&] {
                 ++asked;
-                return canAsk;
+                if (canAsk) {
+                    asked += 100 * static_cast<int>(owner.takeUnanswered(true).size());
+                }
             } } };
     owner.send({ AtomicCommandChannel::settings, "update muteNonAlarmSounds=1" });
     owner.send({ AtomicCommandChannel::tag, "update id=3 name=\"Desk2\"" });
@@ -183,8 +183,14 @@ TEST_F(CommandPathTest, AnEditPastItsBoundStaysUnansweredUntilAnAnswerOrTheLinks
     EXPECT_EQ(asked, 2);
     canAsk = true;
     scheduler.advance(3 * CommandPath::answerBound);
-    EXPECT_EQ(asked, 3);
-    // Lost with the link: the rename, twelve times its bound old, and not the settings change.
+    EXPECT_EQ(asked, 103) << "asked once more, taking the rename alone";
+    EXPECT_FALSE(owner.isAwaitingAnswer(AtomicCommandChannel::tag, 3));
+
+    // Lost with the link: a rename twelve times its bound old, and not the settings change.
+    canAsk = false;
+    owner.send({ AtomicCommandChannel::settings, "update muteNonAlarmSounds=1" });
+    owner.send({ AtomicCommandChannel::tag, "update id=3 name=\"Desk2\"" });
+    scheduler.advance(12 * CommandPath::answerBound);
     const std::vector<CommandPath::Unanswered> lost = owner.forgetUnanswered(250ms);
     ASSERT_EQ(lost.size(), 1u);
     EXPECT_EQ(lost.front().command, "update id=3 name=\"Desk2\"");

@@ -533,6 +533,22 @@ TEST_P(ProgramLateRefusalTest, ARefusalNothingWaitsForIsTheDevicesWordAndItsData
     settle();
 
     EXPECT_TRUE(logHas("Tavrik refused: " + refusedText)) << "the device's text is in the log";
+    if (road.renameTag) {
+        // By then the window had told the rename as possibly not saved and read the data again: held
+        // over them, it goes again, and the device's refusal of it is told where it was made.
+        EXPECT_TRUE(processEventsUntil(
+            [&] { return std::ranges::count(simulator.receivedCommands(), "tag:update id=3 name=\"Desk lamp\"") == 2; },
+            deadlineMs));
+        EXPECT_TRUE(processEventsUntil(
+            [&] { return controller->tagError() && std::ranges::count(controller->tags(), "Desk", &TagInfo::name) == 1; },
+            deadlineMs));
+        settle();
+        clickSidebarRow("Desk");
+        ASSERT_NE(tagPane(), nullptr);
+        EXPECT_EQ(shownError(tagPane(), "tagError"), refusedText);
+        EXPECT_EQ(tagPane()->nameField()->text(), QStringLiteral("Desk"));
+        return;
+    }
     EXPECT_EQ(std::ranges::count(statuses, "Tavrik refused: " + refusedText), 1) << "not the status";
     auto* titleBarRefusal = content().findChild<QLabel*>(QStringLiteral("deviceRefusalStatus"));
     ASSERT_NE(titleBarRefusal, nullptr);

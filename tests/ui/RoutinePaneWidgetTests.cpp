@@ -195,8 +195,13 @@ TEST_F(RoutinePaneWidgetTest, ATitleBeingTypedIsNotRewrittenByTheDevicesDataAndS
             { "steps", Json::array({ toJson(RoutineStepPayload { 31, 0, 0, "1", 60, "Stretch", 0 }) }) },
             { "groups", Json::array() } };
     };
-    // The device took the title, then it was renamed there; the device says so.
-    device->send(detail("Morning wal"));
+    // The device took the title, answering each key's edit, then it was renamed there; the device
+    // says so.
+    for (const std::string& command : device->receivedCommands()) {
+        if (command.starts_with("routine:update id=9 label=")) {
+            device->send(detail("Morning wal"));
+        }
+    }
     device->send(detail("Morning run"));
     settle();
     ASSERT_EQ(window.state().routineDetailDraft->label, "Morning run");
