@@ -755,8 +755,9 @@ void walkTheAwayRoad()
     }
 }
 
-// CI walks these seeds; TAVRIK_AWAY_ROAD_SEEDS=n walks n more, drawn from the first, and RC_PARAMS
-// (printed with a failure) replays one.
+// CI walks these seeds; TAVRIK_AWAY_ROAD_SEEDS=n walks n more. A failure prints the RC_PARAMS that
+// replay its shortest walk at once when its seed is walked again: each seed's walks have an id of
+// their own.
 constexpr std::uint64_t fixedSeeds[] = { 1, 2, 3, 5, 8, 13, 21, 34 };
 constexpr int walksPerSeed = 40;
 
@@ -787,16 +788,6 @@ class AwayRoadTest : public ::testing::TestWithParam<std::uint64_t> { };
 // holds.
 TEST_P(AwayRoadTest, EveryChangeReachesItsItemOrIsToldByName)
 {
-    if (std::getenv("RC_PARAMS")) {
-        // Replays what a failure printed, under rapidcheck's own configuration.
-        rc::detail::TestMetadata metadata;
-        metadata.id = "AwayRoad/replay";
-        const rc::detail::TestResult result = rc::detail::checkTestable(&walkTheAwayRoad, metadata);
-        std::ostringstream text;
-        rc::detail::printResultMessage(result, text);
-        EXPECT_TRUE(result.template is<rc::detail::SuccessResult>()) << text.str();
-        return;
-    }
     std::string failure;
     EXPECT_TRUE(walk(GetParam(), walksPerSeed, failure)) << failure;
 }
