@@ -234,8 +234,7 @@ void HeldItemTrail::markChanged(RoutineDetailModel& before, const RoutineDetailM
     }
     for (const std::uint32_t id : groups) {
         if (std::ranges::none_of(before.groups, [&](const RoutineGroupModel& group) { return group.groupId == id; })
-            && std::ranges::any_of(
-                current.groups, [&](const RoutineGroupModel& group) { return group.groupId == id; })) {
+            && std::ranges::any_of(current.groups, [&](const RoutineGroupModel& group) { return group.groupId == id; })) {
             RoutineGroupModel group;
             group.groupId = id;
             group.position = static_cast<std::int64_t>(before.steps.size() + before.groups.size());

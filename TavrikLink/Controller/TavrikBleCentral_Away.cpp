@@ -183,7 +183,8 @@ std::string TavrikBleCentral::editWords(AtomicCommandChannel channel, std::strin
     case AtomicCommandChannel::schedule: {
         if (creates) {
             return "new schedule of "
-                + ItemWords::quoted(routineLabel(commandRoutineId(AtomicCommandChannel::steps, command)).value_or("a routine"));
+                + ItemWords::quoted(
+                    routineLabel(commandRoutineId(AtomicCommandChannel::steps, command)).value_or("a routine"));
         }
         const std::optional<std::uint32_t> id = commandItemId(command);
         const std::optional<ScheduledRoutine> schedule = id ? itemWithId(schedules_, *id) : std::nullopt;

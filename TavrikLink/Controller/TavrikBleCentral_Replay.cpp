@@ -125,7 +125,8 @@ bool TavrikBleCentral::holdRoutineSave(std::uint32_t id, const RoutineDraft& dra
         return false;
     }
     RoutineDetailModel edited = routineDetail(id, draft.label, draft);
-    const std::string key = "routine:" + std::to_string(id) + keySuffix(heldEdits_.added(AtomicCommandChannel::routine, id));
+    const std::string key
+        = "routine:" + std::to_string(id) + keySuffix(heldEdits_.added(AtomicCommandChannel::routine, id));
     if (edited.syncSignature() == base->second.syncSignature()) {
         // Undone since: a save held before brings nothing back. A sheet closed without any change
         // changes nothing.
@@ -182,8 +183,7 @@ bool TavrikBleCentral::holdItemEdit(AtomicCommandChannel channel, std::uint32_t 
     return holdWhileAway(channel,
         std::string(rawValue(channel)) + ":" + std::to_string(id) + ":" + std::string(attribute)
             + keySuffix(heldEdits_.added(channel, id)),
-        words,
-        [this, channel, id, kind, words, added = heldEdits_.added(channel, id), edit = std::move(edit)] {
+        words, [this, channel, id, kind, words, added = heldEdits_.added(channel, id), edit = std::move(edit)] {
             const std::optional<std::uint32_t> at = onDevice(added, id);
             if (!at) {
                 // The item it changes could not be added, which was told.
@@ -217,8 +217,8 @@ void TavrikBleCentral::replayRoutineEditOnDevice(std::uint32_t id, const Routine
     std::optional<RoutineDetailModel> wanted = withDeviceTagIds(edited);
     std::optional<RoutineDetailModel> from = base ? withDeviceTagIds(*base) : std::optional(current->second);
     if (!wanted || !from) {
-        tellHeldEditNotSaved(AtomicCommandChannel::routine,
-            "Not saved on Tavrik, as a tag it names could not be added: " + words + ".");
+        tellHeldEditNotSaved(
+            AtomicCommandChannel::routine, "Not saved on Tavrik, as a tag it names could not be added: " + words + ".");
         return;
     }
     ReplayedRoutineEdit replayed = replayRoutineEdit(*from, *wanted, current->second);
@@ -234,8 +234,7 @@ void TavrikBleCentral::replayRoutineEditOnDevice(std::uint32_t id, const Routine
     }
     if (!saved) {
         tellHeldEditNotSaved(AtomicCommandChannel::routine,
-            "Not saved on Tavrik, as it was refused (" + routineError_.value_or("Routine error") + "): " + words
-                + ".");
+            "Not saved on Tavrik, as it was refused (" + routineError_.value_or("Routine error") + "): " + words + ".");
         return;
     }
     if (lost > 0) {
@@ -377,8 +376,7 @@ void TavrikBleCentral::holdUnansweredTag(const HeldItem& held)
         uidsBefore = heldEdits_.tagUids(id);
         uidsBefore.insert(shown->uid);
     }
-    if (const auto before = tagUidsBeforeChange_.find(id);
-        before != tagUidsBeforeChange_.end() && !trail.creates()) {
+    if (const auto before = tagUidsBeforeChange_.find(id); before != tagUidsBeforeChange_.end() && !trail.creates()) {
         uidsBefore.insert(before->second.begin(), before->second.end());
     }
     const std::string words = shown ? (trail.creates() ? "new " : "") + ItemWords::tag(*shown)
@@ -557,8 +555,7 @@ void TavrikBleCentral::holdUnansweredSchedule(const HeldItem& held)
     const bool gone = held.gone;
     const bool unanswered = held.unanswered;
     // Deleted, whatever the window shows under its id now: a schedule added since may have it.
-    const std::optional<ScheduledRoutine> shown
-        = gone || trail.deletes() ? std::nullopt : itemWithId(schedules_, id);
+    const std::optional<ScheduledRoutine> shown = gone || trail.deletes() ? std::nullopt : itemWithId(schedules_, id);
     if (trail.creates()) {
         const std::uint32_t routine = static_cast<std::uint32_t>(std::stoul(trail.created("routineId").value_or("0")));
         const std::string words = shown
@@ -601,8 +598,7 @@ void TavrikBleCentral::holdUnansweredSchedule(const HeldItem& held)
             unanswered);
         return;
     }
-    const std::string words
-        = shown ? ItemWords::schedule(*shown) : deletedWords(AtomicCommandChannel::schedule, id);
+    const std::string words = shown ? ItemWords::schedule(*shown) : deletedWords(AtomicCommandChannel::schedule, id);
     std::optional<ScheduledRoutine> deleted;
     if (const auto known = deletedSchedules_.find(id); !shown && known != deletedSchedules_.end()) {
         deleted = known->second;

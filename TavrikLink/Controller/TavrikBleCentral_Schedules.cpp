@@ -283,7 +283,8 @@ void TavrikBleCentral::deleteSchedule(std::uint32_t id)
     takeInArrivedData();
     noteDeletedItem(AtomicCommandChannel::schedule, id);
     // Until the device answers, its schedule of this id is this one only if it is as this was.
-    const auto deleted = std::ranges::find_if(schedules_, [&](const ScheduledRoutine& schedule) { return schedule.id == id; });
+    const auto deleted
+        = std::ranges::find_if(schedules_, [&](const ScheduledRoutine& schedule) { return schedule.id == id; });
     if (deleted != schedules_.end()) {
         deletedSchedules_.insert_or_assign(id, *deleted);
     }

@@ -37,7 +37,8 @@ std::vector<std::string> notSavedLines(const TavrikBleCentral& controller)
 bool told(const std::vector<std::string>& lines, const std::string& kind, const std::vector<std::string>& names)
 {
     return std::ranges::any_of(lines, [&](const std::string& line) {
-        if (line.find("no longer on Tavrik") != std::string::npos) return true;
+        if (line.find("no longer on Tavrik") != std::string::npos)
+            return true;
         return line.find(kind) != std::string::npos && std::ranges::any_of(names, [&](const std::string& name) {
             return line.find(quoted(name)) != std::string::npos;
         });
@@ -88,8 +89,8 @@ private:
 
     const TagInfo* deviceTagWithUid(const std::string& uid) const
     {
-        const auto tag
-            = std::ranges::find_if(device.tags, [&](const TagInfo& each) { return tagUidKey(each.uid) == tagUidKey(uid); });
+        const auto tag = std::ranges::find_if(
+            device.tags, [&](const TagInfo& each) { return tagUidKey(each.uid) == tagUidKey(uid); });
         return tag == device.tags.end() ? nullptr : &*tag;
     }
 
@@ -188,8 +189,8 @@ private:
             const std::string wanted = tag.touched || !tag.original ? tag.name : tag.renamedByDevice.value_or(tag.name);
             if (there->name != wanted) {
                 if (!tag.touched && tag.original) {
-                    fault(name + ", which the user did not change, is named " + quoted(there->name) + " on the device, not "
-                        + quoted(wanted));
+                    fault(name + ", which the user did not change, is named " + quoted(there->name)
+                        + " on the device, not " + quoted(wanted));
                 } else if (!isTold) {
                     fault(name + " is named " + quoted(there->name) + " on the device and nothing says it was not saved");
                 }
@@ -215,7 +216,8 @@ private:
 
     const RoutinePayload* deviceRoutine(std::uint32_t id) const
     {
-        const auto found = std::ranges::find_if(device.routines, [&](const RoutinePayload& each) { return each.id == id; });
+        const auto found
+            = std::ranges::find_if(device.routines, [&](const RoutinePayload& each) { return each.id == id; });
         return found == device.routines.end() ? nullptr : &*found;
     }
 
@@ -223,8 +225,9 @@ private:
     void compareRoutine(const Model::Routine& routine, const RoutinePayload& there, bool isTold)
     {
         const std::string name = "routine " + quoted(routine.label);
-        const std::string wantedLabel
-            = routine.labelTouched || !routine.original ? routine.label : routine.renamedByDevice.value_or(routine.label);
+        const std::string wantedLabel = routine.labelTouched || !routine.original
+            ? routine.label
+            : routine.renamedByDevice.value_or(routine.label);
         std::vector<std::string> wrong;
         if (!sameLabel(there.label, wantedLabel)) {
             wrong.push_back("is titled " + quoted(there.label));
@@ -286,9 +289,9 @@ private:
         // An earlier title of it on the device is the same routine made twice.
         std::vector<const RoutinePayload*> candidates;
         for (const RoutinePayload& there : device.routines) {
-            if (!matchedRoutines.contains(there.id)
-                && std::ranges::any_of(
-                    routine.labels, [&](const std::string& label) { return sameLabel(label, there.label); })) {
+            if (!matchedRoutines.contains(there.id) && std::ranges::any_of(routine.labels, [&](const std::string& label) {
+                    return sameLabel(label, there.label);
+                })) {
                 candidates.push_back(&there);
             }
         }
@@ -324,7 +327,8 @@ private:
         const Model::Routine& routine = model.routines[index];
         const bool isTold = told(lines, "routine", routine.labels);
         const std::string name = "routine " + quoted(routine.label);
-        const RoutinePayload* there = matchedRoutines.contains(*routine.original) ? nullptr : deviceRoutine(*routine.original);
+        const RoutinePayload* there
+            = matchedRoutines.contains(*routine.original) ? nullptr : deviceRoutine(*routine.original);
         if (there) {
             matchedRoutines.insert(there->id);
             routineOf[there->id] = index;
@@ -367,7 +371,8 @@ private:
             unmatched.push_back(&schedule);
         }
         const auto take = [&](const std::function<bool(const ScheduledRoutine&)>& matches) -> const ScheduledRoutine* {
-            const auto found = std::ranges::find_if(unmatched, [&](const ScheduledRoutine* each) { return matches(*each); });
+            const auto found
+                = std::ranges::find_if(unmatched, [&](const ScheduledRoutine* each) { return matches(*each); });
             if (found == unmatched.end()) {
                 return nullptr;
             }

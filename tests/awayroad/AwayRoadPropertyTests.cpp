@@ -172,8 +172,8 @@ struct AddRoutine final : Command {
         draft.label = label;
         for (const Model::Step& step : steps) {
             const std::uint32_t added = draft.appendRootStep(world.random).stepId;
-            RoutineStepDraft& made = *std::ranges::find_if(
-                draft.steps, [&](const RoutineStepDraft& each) { return each.stepId == added; });
+            RoutineStepDraft& made
+                = *std::ranges::find_if(draft.steps, [&](const RoutineStepDraft& each) { return each.stepId == added; });
             made.instruction = step.instruction;
             made.tagId = tagReference(world, step.tag);
         }
@@ -285,8 +285,8 @@ struct EditRoutine final : Command {
             break;
         case Kind::addStep: {
             const std::uint32_t added = draft.appendRootStep(world.random).stepId;
-            RoutineStepDraft& made = *std::ranges::find_if(
-                draft.steps, [&](const RoutineStepDraft& each) { return each.stepId == added; });
+            RoutineStepDraft& made
+                = *std::ranges::find_if(draft.steps, [&](const RoutineStepDraft& each) { return each.stepId == added; });
             made.instruction = text;
             made.tagId = tagReference(world, tag);
             break;
@@ -558,8 +558,8 @@ struct DeviceGainsSchedule final : Command {
         std::uint32_t id = world.freeScheduleId();
         const std::uint32_t newest = world.scheduleIds.back();
         if (takesNewestId && model.schedules.size() > 1
-            && std::ranges::none_of(
-                world.device->data.schedules, [&](const ScheduledRoutine& schedule) { return schedule.id == newest; })) {
+            && std::ranges::none_of(world.device->data.schedules,
+                [&](const ScheduledRoutine& schedule) { return schedule.id == newest; })) {
             id = newest;
         }
         // Of "Evening", at a time the user never sets.
@@ -610,7 +610,8 @@ struct DeviceRenamesRoutine final : Command {
     explicit DeviceRenamesRoutine(const Model&) { routine = *rc::gen::inRange<std::size_t>(0, 2); }
     void checkPreconditions(const Model& model) const override
     {
-        require(model.link == Link::away && !model.routines[routine].deletedByDevice && !model.routines[routine].touched());
+        require(
+            model.link == Link::away && !model.routines[routine].deletedByDevice && !model.routines[routine].touched());
     }
     void apply(Model& model) const override
     {
@@ -668,9 +669,8 @@ struct DeviceDeletesRoutine final : Command {
         // "Evening" carries the schedules the device gains of its own.
         require(model.link == Link::away && routine == 0 && !model.routines[routine].deletedByDevice
             && !model.routines[routine].touched()
-            && std::ranges::none_of(model.schedules, [&](const Model::Schedule& schedule) {
-                   return schedule.routine == routine && schedule.touched;
-               }));
+            && std::ranges::none_of(model.schedules,
+                [&](const Model::Schedule& schedule) { return schedule.routine == routine && schedule.touched; }));
     }
     void apply(Model& model) const override { model.routines[routine].deletedByDevice = true; }
     void run(const Model& model, AwayRoadWorld& world) const override

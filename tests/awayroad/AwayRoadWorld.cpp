@@ -71,18 +71,20 @@ bool AwayRoadModel::tagInUse(std::size_t tag) const
 
 bool AwayRoadModel::tagNamed(const std::string& name) const
 {
-    return std::ranges::any_of(tags, [&](const Tag& tag) { return std::ranges::find(tag.names, name) != tag.names.end(); });
+    return std::ranges::any_of(
+        tags, [&](const Tag& tag) { return std::ranges::find(tag.names, name) != tag.names.end(); });
 }
 
 bool AwayRoadModel::routineTitled(const std::string& label) const
 {
-    return std::ranges::any_of(
-        routines, [&](const Routine& routine) { return std::ranges::find(routine.labels, label) != routine.labels.end(); });
+    return std::ranges::any_of(routines,
+        [&](const Routine& routine) { return std::ranges::find(routine.labels, label) != routine.labels.end(); });
 }
 
 bool AwayRoadModel::startsRoutine(std::size_t tag) const
 {
-    return std::ranges::any_of(routines, [&](const Routine& routine) { return !routine.deleted && routine.startTag == tag; });
+    return std::ranges::any_of(
+        routines, [&](const Routine& routine) { return !routine.deleted && routine.startTag == tag; });
 }
 
 void AwayRoadModel::deleteRoutine(std::size_t routine)
@@ -108,16 +110,14 @@ AwayRoadWorld::AwayRoadWorld()
         RoutinePayload { 2, "Evening", { RoutineStepPayload { 21, 0, 0, "4", 120, "Read", 0 } }, {}, {} },
     };
     data.schedules = { recurringSchedule(7, 1, 8, 30, 62) };
-    device->answerCommand = [this](const std::string& channel, const std::string& command) {
-        return answer(channel, command);
-    };
+    device->answerCommand
+        = [this](const std::string& channel, const std::string& command) { return answer(channel, command); };
     tagIds = { 3, 4, 5 };
     routineIds = { 1, 2 };
     scheduleIds = { 7 };
 
-    controller = std::make_unique<TavrikBleCentral>(
-        TavrikBleCentral::Environment { central, scheduler, clock, random, defaults, "/nonexistent/local-link", false,
-            {} });
+    controller = std::make_unique<TavrikBleCentral>(TavrikBleCentral::Environment {
+        central, scheduler, clock, random, defaults, "/nonexistent/local-link", false, {} });
     controller->beginSession(SyncMode::load);
     scheduler.runDue();
     controller->dismissTimeSyncNotice();
