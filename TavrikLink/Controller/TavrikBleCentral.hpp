@@ -901,7 +901,7 @@ private:
         bool unanswered = false, HeldItemTrail trail = {});
     // Holds the edit that adds a tag, routine or schedule: once the device's data are in, `bring` brings it
     // onto them and says where it went, and the edits made on it since follow it there.
-    void holdNewItem(std::shared_ptr<HeldEdits::NewItem> added, std::string words,
+    void holdNewItem(const std::shared_ptr<HeldEdits::NewItem>& added, std::string words,
         std::function<void(HeldEdits::NewItem& added)> bring, bool unanswered);
     // Holds a routine save made while the device is away against the routine as last shown.
     bool holdRoutineSave(std::uint32_t id, const RoutineDraft& draft);

@@ -55,7 +55,7 @@ std::string notAdded(const std::optional<std::string>& reason, const std::string
 
 } // namespace
 
-void TavrikBleCentral::holdNewItem(std::shared_ptr<HeldEdits::NewItem> added, std::string words,
+void TavrikBleCentral::holdNewItem(const std::shared_ptr<HeldEdits::NewItem>& added, std::string words,
     std::function<void(HeldEdits::NewItem& added)> bring, bool unanswered)
 {
     const AtomicCommandChannel channel = added->channel;

@@ -737,10 +737,13 @@ TEST_F(MainWindowTest, ALoadedLegacyDeviceGetsTheUpgradeCardUntilItsBackupIsSave
     EXPECT_EQ(legacy->backupStatusLabel()->text(), "Required before upgrading");
     // The warning sign is the bundled symbol, drawn whatever fonts the desktop has, never a character
     // a font may lack.
-    const auto drawnSymbol = [&](const char* name) {
-        QCoreApplication::processEvents();
+    const auto shownSymbol = [&](const char* name) {
         auto* symbol = legacy->findChild<QLabel*>(QString::fromLatin1(name));
         return symbol && symbol->isVisibleTo(legacy) && !symbol->pixmap().isNull();
+    };
+    // The card lays itself out over a few turns of the loop, more when the machine is busy.
+    const auto drawnSymbol = [&](const char* name) {
+        return processEventsUntil([&] { return shownSymbol(name); }, 5000);
     };
     const auto noSymbolCharacters = [&] {
         for (const QLabel* label : legacy->findChildren<QLabel*>()) {
@@ -751,7 +754,8 @@ TEST_F(MainWindowTest, ALoadedLegacyDeviceGetsTheUpgradeCardUntilItsBackupIsSave
         }
     };
     EXPECT_TRUE(drawnSymbol("legacyWarningSign"));
-    EXPECT_FALSE(drawnSymbol("migrationBackupMark"));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(shownSymbol("migrationBackupMark"));
     noSymbolCharacters();
     saveShot("legacy");
 
