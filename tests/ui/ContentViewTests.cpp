@@ -743,6 +743,7 @@ TEST_F(MainWindowTest, ALoadedLegacyDeviceGetsTheUpgradeCardUntilItsBackupIsSave
     };
     // The card lays itself out over a few turns of the loop, more when the machine is busy.
     const auto drawnSymbol = [&](const char* name) {
+        QCoreApplication::processEvents();
         return processEventsUntil([&] { return shownSymbol(name); }, 5000);
     };
     const auto noSymbolCharacters = [&] {
@@ -772,8 +773,15 @@ TEST_F(MainWindowTest, ALoadedLegacyDeviceGetsTheUpgradeCardUntilItsBackupIsSave
     // What the migration could not carry over is listed under its own sign.
     ContentViewPresenter::ControllerState warned = view.presenter().controller();
     warned.backupMigrationWarnings = { "Schedule 9 had no routine" };
-    view.presenter().observe(warned);
-    EXPECT_TRUE(drawnSymbol("migrationWarningsSign"));
+    // The controller's own state, which a turn of the loop may bring meanwhile, has none: the
+    // warned state is shown again until the card has drawn it.
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+            view.presenter().observe(warned);
+            QCoreApplication::processEvents();
+            return shownSymbol("migrationWarningsSign");
+        },
+        5000));
     noSymbolCharacters();
     saveShot("legacy-warnings");
 }
