@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 namespace tavrik::test {
 namespace {
@@ -694,29 +696,46 @@ rc::Gen<std::shared_ptr<const Command>> command(const Model& model)
     });
 }
 
+// TAVRIK_AWAY_ROAD_KINDS (names of the steps below, separated by commas) walks those kinds alone:
+// a long run that looks for one fault without the others found first.
+bool kindWalked(std::string_view kind)
+{
+    static const std::optional<std::string> kinds = [] {
+        const char* named = std::getenv("TAVRIK_AWAY_ROAD_KINDS");
+        return named ? std::optional<std::string>("," + std::string(named) + ",") : std::nullopt;
+    }();
+    return !kinds || kinds->find("," + std::string(kind) + ",") != std::string::npos;
+}
+
+// The kind's weight, none when it is not walked.
+std::size_t weight(std::string_view kind, std::size_t weight)
+{
+    return kindWalked(kind) ? weight : 0;
+}
+
 rc::Gen<std::shared_ptr<const Command>> nextCommand(const Model& model)
 {
     return rc::gen::weightedOneOf<std::shared_ptr<const Command>>({
-        { 4, command<AddTag>(model) },
-        { 3, command<RenameTag>(model) },
-        { 1, command<DeleteTag>(model) },
-        { 3, command<AddRoutine>(model) },
-        { 6, command<EditRoutine>(model) },
-        { 1, command<DeleteRoutine>(model) },
-        { 2, command<AddSchedule>(model) },
-        { 3, command<SetScheduleTime>(model) },
-        { 1, command<DeleteSchedule>(model) },
-        { 2, command<Deafen>(model) },
-        { 1, command<HearAgain>(model) },
-        { 2, command<GoAway>(model) },
-        { 3, command<PassTime>(model) },
-        { 1, command<DeviceGainsTag>(model) },
-        { 1, command<DeviceGainsRoutine>(model) },
-        { 1, command<DeviceGainsSchedule>(model) },
-        { 1, command<DeviceRenamesTag>(model) },
-        { 1, command<DeviceRenamesRoutine>(model) },
-        { 1, command<DeviceDeletesShelf>(model) },
-        { 1, command<DeviceDeletesRoutine>(model) },
+        { weight("AddTag", 4), command<AddTag>(model) },
+        { weight("RenameTag", 3), command<RenameTag>(model) },
+        { weight("DeleteTag", 1), command<DeleteTag>(model) },
+        { weight("AddRoutine", 3), command<AddRoutine>(model) },
+        { weight("EditRoutine", 6), command<EditRoutine>(model) },
+        { weight("DeleteRoutine", 1), command<DeleteRoutine>(model) },
+        { weight("AddSchedule", 2), command<AddSchedule>(model) },
+        { weight("SetScheduleTime", 3), command<SetScheduleTime>(model) },
+        { weight("DeleteSchedule", 1), command<DeleteSchedule>(model) },
+        { weight("Deafen", 2), command<Deafen>(model) },
+        { weight("HearAgain", 1), command<HearAgain>(model) },
+        { weight("GoAway", 2), command<GoAway>(model) },
+        { weight("PassTime", 3), command<PassTime>(model) },
+        { weight("DeviceGainsTag", 1), command<DeviceGainsTag>(model) },
+        { weight("DeviceGainsRoutine", 1), command<DeviceGainsRoutine>(model) },
+        { weight("DeviceGainsSchedule", 1), command<DeviceGainsSchedule>(model) },
+        { weight("DeviceRenamesTag", 1), command<DeviceRenamesTag>(model) },
+        { weight("DeviceRenamesRoutine", 1), command<DeviceRenamesRoutine>(model) },
+        { weight("DeviceDeletesShelf", 1), command<DeviceDeletesShelf>(model) },
+        { weight("DeviceDeletesRoutine", 1), command<DeviceDeletesRoutine>(model) },
     });
 }
 
