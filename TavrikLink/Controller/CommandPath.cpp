@@ -171,6 +171,17 @@ bool takenSilently(const CommandPath::Unanswered& command)
 
 } // namespace
 
+bool CommandPath::editInFlight(AtomicCommandChannel channel) const
+{
+    const auto ofChannel = [channel](const Command& command) { return sameAnswer(command.channel, channel); };
+    return std::ranges::any_of(unanswered,
+               [channel](const Unanswered& command) {
+                   return command.request == Request::edit && !takenSilently(command)
+                       && sameAnswer(command.channel, channel);
+               })
+        || std::ranges::any_of(queue, ofChannel) || std::ranges::any_of(debouncedCommands(), ofChannel);
+}
+
 void CommandPath::settleSettingsPastBound()
 {
     // A held refusal keeps every command it may answer: its own bound decides it.

@@ -142,6 +142,9 @@ public:
     // Something sent still awaits its answer, a settings change too when `settingsChanges` (it is
     // answered only when refused), or a refusal waits to be placed.
     bool awaitingAnswers(bool settingsChanges) const;
+    // Whether an edit of the channel is still going out (queued, debounced) or awaits its answer; a
+    // routine's, its steps' and its groups' edits are alike.
+    bool editInFlight(AtomicCommandChannel channel) const;
     // When the last command still awaited is past its answer bound; none when none is awaited.
     std::optional<std::chrono::milliseconds> lastAnswerDue() const;
     // The device is let go: the edits it left unanswered, every one whatever its bound, oldest first.

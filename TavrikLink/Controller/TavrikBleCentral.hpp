@@ -804,6 +804,10 @@ private:
     // are brought once they come. False, changing nothing, when the link's own end or a session's
     // answer will settle them.
     bool askAgainAfterSilence();
+    // The words it told, by place: the data read again and the edits brought over them may take
+    // them away, so they are told again where an edit of that place is still unanswered once the
+    // held edits are applied (`tellNotSavedEdits`), and end there; given up with the held edits.
+    std::map<AtomicCommandChannel, std::string> silenceWords_;
     // Edits are held with the device's data on screen: it fell silent, and its data are read again.
     bool holdsEditsOnScreen() const { return heldEdits_.holding() && hasLoadedData_; }
     // Asks for the device's data again a bound after the last ask went unanswered.

@@ -403,6 +403,7 @@ void TavrikBleCentral::giveUpHeldEdits(NotSent why)
         return;
     }
     const std::vector<HeldEdits::Edit> edits = heldEdits_.take();
+    silenceWords_.clear();
     // By place, then by what became of them: never sent, or sent and left unanswered.
     std::map<AtomicCommandChannel, std::map<bool, std::vector<std::string>>> byPlace;
     for (const HeldEdits::Edit& edit : edits) {
@@ -444,6 +445,14 @@ void TavrikBleCentral::tellNotSavedEdits()
         setErrorShownFor(place, text);
         // The answers to the edits that follow must not take it away.
         noteShownRefusal(place);
+    }
+    // Brought again and not answered yet: still possibly not saved, until the answer takes it away.
+    for (const auto& [place, text] : std::exchange(silenceWords_, {})) {
+        if (!commandPath_.editInFlight(place)) {
+            continue;
+        }
+        const std::optional<std::string>& shown = errorShownFor(place);
+        setErrorShownFor(place, shown && *shown != text ? *shown + " " + text : text);
     }
 }
 

@@ -736,7 +736,9 @@ bool TavrikBleCentral::askAgainAfterSilence()
     holdEditsWhileAway({}, unanswered);
     for (const auto& [place, words] : byPlace) {
         // Until its answers come: the change brought once its data are in takes the words away.
-        setErrorShownFor(place, std::string(unansweredYet) + text::joined(words, "; ") + ".");
+        const std::string told = std::string(unansweredYet) + text::joined(words, "; ") + ".";
+        setErrorShownFor(place, told);
+        silenceWords_[place] = told;
     }
     reloadAfterRefusedChange();
     emit unsentChangesMayHaveChanged();
