@@ -434,8 +434,9 @@ signals:
     // whoever shows the changes reads them again.
     void unsentChangesMayHaveChanged();
     // A tag, routine or schedule the user added while the device was away is on it under another id than the
-    // window gave it (the device gave that id to an item of its own), or could not be added: what
-    // was chosen on it follows it, never staying on the device's own item.
+    // window gave it (the device gave that id to an item of its own), or could not be added, or a tag
+    // the user changed meanwhile is no longer the one under its id: what was chosen on it follows it,
+    // never staying on the device's own item.
     void heldItemMoved(AtomicCommandChannel channel, std::uint32_t from, std::optional<std::uint32_t> to);
     // A service the controller owns changed; views bound to it redraw.
     void firmwareUploadChanged();
@@ -951,6 +952,9 @@ private:
     void tellNotSavedEdits();
     // Tells a held change that did not reach the device, in `text` that names it, where it was made.
     void tellHeldEditNotSaved(AtomicCommandChannel channel, const std::string& text);
+    // The device's tag of that id is another than the one a held change was made on: nothing chosen
+    // on the user's tag stays on it.
+    void leaveReplacedTag(std::uint32_t id);
     // Edits the device may not have: each item they changed is held as the window shows it, and
     // brought so onto the device's data once they are in. `atBound`: the device was let go and left
     // them unanswered.

@@ -200,6 +200,9 @@ bool TavrikBleCentral::holdItemEdit(AtomicCommandChannel channel, std::uint32_t 
             }
             if (!there) {
                 tellHeldEditNotSaved(channel, noLongerHeld(kind, words));
+                if (channel == AtomicCommandChannel::tag && !added) {
+                    leaveReplacedTag(id);
+                }
                 return;
             }
             edit(*at);
@@ -432,6 +435,9 @@ void TavrikBleCentral::holdUnansweredTag(const HeldItem& held)
             }
             if (!same) {
                 tellHeldEditNotSaved(AtomicCommandChannel::tag, noLongerHeld("tag", words));
+                if (!added) {
+                    leaveReplacedTag(id);
+                }
                 return;
             }
             // What the user changed, and nothing the device changed meanwhile besides.
@@ -743,6 +749,12 @@ bool TavrikBleCentral::askAgainAfterSilence()
     reloadAfterRefusedChange();
     emit unsentChangesMayHaveChanged();
     return true;
+}
+
+void TavrikBleCentral::leaveReplacedTag(std::uint32_t id)
+{
+    // A name or UID being typed on the user's tag must not go on over the other one.
+    emit heldItemMoved(AtomicCommandChannel::tag, id, std::nullopt);
 }
 
 void TavrikBleCentral::tellHeldEditNotSaved(AtomicCommandChannel channel, const std::string& text)
