@@ -952,9 +952,9 @@ private:
     void tellNotSavedEdits();
     // Tells a held change that did not reach the device, in `text` that names it, where it was made.
     void tellHeldEditNotSaved(AtomicCommandChannel channel, const std::string& text);
-    // The device's tag of that id is another than the one a held change was made on: nothing chosen
-    // on the user's tag stays on it.
-    void leaveReplacedTag(std::uint32_t id);
+    // The device's tag or routine of that id is another than the one a held change was made on:
+    // nothing chosen on the user's item stays on it.
+    void leaveReplacedItem(AtomicCommandChannel channel, std::uint32_t id);
     // Edits the device may not have: each item they changed is held as the window shows it, and
     // brought so onto the device's data once they are in. `atBound`: the device was let go and left
     // them unanswered.

@@ -143,6 +143,7 @@ bool TavrikBleCentral::holdRoutineSave(std::uint32_t id, const RoutineDraft& dra
             }
             if (!added && !cameBackAs(*at, heldEdits_.routineMarks(id))) {
                 tellHeldEditNotSaved(AtomicCommandChannel::routine, noLongerHeld("routine", words));
+                leaveReplacedItem(AtomicCommandChannel::routine, id);
                 return;
             }
             replayRoutineEditOnDevice(*at, &base, edited, RoutineResend::changes, words);
@@ -201,7 +202,7 @@ bool TavrikBleCentral::holdItemEdit(AtomicCommandChannel channel, std::uint32_t 
             if (!there) {
                 tellHeldEditNotSaved(channel, noLongerHeld(kind, words));
                 if (channel == AtomicCommandChannel::tag && !added) {
-                    leaveReplacedTag(id);
+                    leaveReplacedItem(AtomicCommandChannel::tag, id);
                 }
                 return;
             }
@@ -436,7 +437,7 @@ void TavrikBleCentral::holdUnansweredTag(const HeldItem& held)
             if (!same) {
                 tellHeldEditNotSaved(AtomicCommandChannel::tag, noLongerHeld("tag", words));
                 if (!added) {
-                    leaveReplacedTag(id);
+                    leaveReplacedItem(AtomicCommandChannel::tag, id);
                 }
                 return;
             }
@@ -541,6 +542,7 @@ void TavrikBleCentral::holdUnansweredRoutine(const HeldItem& held)
             }
             if (!added && !cameBackAs(*at, heldEdits_.routineMarks(id))) {
                 tellHeldEditNotSaved(AtomicCommandChannel::routine, noLongerHeld("routine", words));
+                leaveReplacedItem(AtomicCommandChannel::routine, id);
                 return;
             }
             std::optional<RoutineDetailModel> from = base;
@@ -751,10 +753,10 @@ bool TavrikBleCentral::askAgainAfterSilence()
     return true;
 }
 
-void TavrikBleCentral::leaveReplacedTag(std::uint32_t id)
+void TavrikBleCentral::leaveReplacedItem(AtomicCommandChannel channel, std::uint32_t id)
 {
-    // A name or UID being typed on the user's tag must not go on over the other one.
-    emit heldItemMoved(AtomicCommandChannel::tag, id, std::nullopt);
+    // A name, title or step being typed on the user's item must not go on over the other one.
+    emit heldItemMoved(channel, id, std::nullopt);
 }
 
 void TavrikBleCentral::tellHeldEditNotSaved(AtomicCommandChannel channel, const std::string& text)

@@ -589,5 +589,35 @@ INSTANTIATE_TEST_SUITE_P(Program, HeldTagRenameTest,
         HeldRenameCase { "WaitingToGoWithADeskOfAnotherUid", false, UnderDesksId::deskOfAnotherUid }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Morning's title typed as the device goes deaf; meanwhile the device deletes Morning and gives its
+// id to a routine of its own. The title is told as not saved, never brought onto that routine, and
+// the title field lets go of it: the keys typed next change nothing there.
+TEST_F(HeldReplayTest, AHeldTitleNeverReachesAnotherRoutineOfItsId)
+{
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    clickSidebarRow("Morning");
+    goDeaf();
+    typeOver(find<QLineEdit>(routineEditor(), "routineTitleField"), QStringLiteral("Morning run"));
+    ASSERT_TRUE(waitForCommand("routine:update id=1 label=\"Morning run\""))
+        << ::testing::PrintToString(simulator.receivedCommands());
+    settle();
+    const RoutinePayload bedtime { 1, "Bedtime", { RoutineStepPayload { 31, 0, 0, "3", 60, "Read book", 0 } }, {}, {} };
+    bringBack([&] { *std::ranges::find(simulator.data.routines, 1u, &RoutinePayload::id) = bedtime; });
+    ASSERT_FALSE(HasFatalFailure());
+
+    const std::vector<std::string> sent = sentSinceItCameBack();
+    EXPECT_TRUE(std::ranges::none_of(sent, [](const std::string& command) { return command.starts_with("routine:"); }))
+        << ::testing::PrintToString(sent);
+    EXPECT_EQ(deviceRoutine(1), bedtime);
+    expectTheWindowShowsTheDevice();
+    EXPECT_EQ(controller->routineError(),
+        "Not saved on Tavrik, as it no longer holds the routine: routine \u201cMorning run\u201d.");
+
+    QTest::keyClicks(keyTarget(&app->mainWindow()), QStringLiteral("zq"));
+    ASSERT_TRUE(waitForEditsToSettle());
+    EXPECT_EQ(deviceRoutine(1), bedtime);
+}
+
 } // namespace
 } // namespace tavrik::test
