@@ -54,7 +54,7 @@ public:
         std::string words;
         // Brings the edit onto the device's data as they are now, through the ordinary operations.
         std::function<void()> apply;
-        // Sent, and left unanswered by the device as it was let go: it may hold it or not.
+        // Sent, and left unanswered by the device: it may hold it or not.
         bool unanswered = false;
         // The item it adds, shared with the edits made on that item after it.
         std::shared_ptr<NewItem> adds;

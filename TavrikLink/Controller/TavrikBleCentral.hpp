@@ -956,8 +956,8 @@ private:
     // nothing chosen on the user's item stays on it.
     void leaveReplacedItem(AtomicCommandChannel channel, std::uint32_t id);
     // Edits the device may not have: each item they changed is held as the window shows it, and
-    // brought so onto the device's data once they are in. `atBound`: the device was let go and left
-    // them unanswered.
+    // brought so onto the device's data once they are in. An item a command went out for is one the
+    // device left unanswered, so it may hold it; so is every one when `atBound`.
     void holdUnansweredEdits(const std::vector<CommandPath::Unanswered>& unanswered, bool atBound = false);
     // One item of those edits, with the commands that went for it: brought back as the window shows it.
     // An item they add is created anew when the device comes back, unless it holds it as a first part

@@ -262,9 +262,12 @@ void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unansw
         bool superseded = false;
         // The item it adds, or the one added before that it changes.
         std::shared_ptr<HeldEdits::NewItem> added;
+        // A command of it went out: the device may hold it.
+        bool sent = false;
     };
     std::vector<Item> items;
     std::vector<std::string> settingsWords;
+    bool settingsSent = false;
     for (const CommandPath::Unanswered& command : unanswered) {
         std::optional<std::uint32_t> id;
         AtomicCommandChannel place = command.channel;
@@ -284,6 +287,7 @@ void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unansw
             if (std::ranges::find(settingsWords, words) == settingsWords.end()) {
                 settingsWords.push_back(words);
             }
+            settingsSent = settingsSent || command.sequence != 0;
             continue;
         }
         }
@@ -303,6 +307,7 @@ void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unansw
             item = items.rbegin();
         }
         item->trail.add(command.channel, command.command);
+        item->sent = item->sent || command.sequence != 0;
     }
     // Each change follows the item added before it under its id, in the order the commands went:
     // an item deleted and the one given its id since are two items.
@@ -331,7 +336,8 @@ void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unansw
     };
     std::ranges::stable_sort(items, {}, rank);
     for (Item& item : items) {
-        const HeldItem held { item.id, std::move(item.trail), item.superseded, std::move(item.added), atBound };
+        const HeldItem held { item.id, std::move(item.trail), item.superseded, std::move(item.added),
+            atBound || item.sent };
         switch (item.place) {
         case AtomicCommandChannel::tag:
             holdUnansweredTag(held);
@@ -360,7 +366,7 @@ void TavrikBleCentral::holdUnansweredEdits(const std::vector<CommandPath::Unansw
                     setKillSwitchUid(uid);
                 }
             },
-            atBound);
+            atBound || settingsSent);
     }
 }
 
@@ -729,19 +735,22 @@ bool TavrikBleCentral::askAgainAfterSilence()
     }
     // A settings change past its bound stands: only what the device answers is in doubt.
     const std::vector<CommandPath::Unanswered> unanswered = commandPath_.takeUnanswered(true);
-    std::map<AtomicCommandChannel, std::vector<std::string>> byPlace;
-    for (const CommandPath::Unanswered& command : unanswered) {
-        std::vector<std::string>& words = byPlace[errorPlace(command.channel)];
-        const std::string said = editWords(command.channel, command.command);
-        if (std::ranges::find(words, said) == words.end()) {
-            words.push_back(said);
-        }
-    }
     appendLog("Tavrik has not answered for "
             + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(answerBound).count())
             + " seconds; reading its data again",
         true);
     holdEditsWhileAway({}, unanswered);
+    // Each item once, as a quit names it: a new routine's title typed after its create is part of it.
+    std::map<AtomicCommandChannel, std::vector<std::string>> byPlace;
+    for (const HeldEdits::Edit& edit : heldEdits_.edits()) {
+        if (!edit.unanswered) {
+            continue;
+        }
+        std::vector<std::string>& words = byPlace[errorPlace(edit.channel)];
+        if (std::ranges::find(words, edit.words) == words.end()) {
+            words.push_back(edit.words);
+        }
+    }
     for (const auto& [place, words] : byPlace) {
         // Until its answers come: the change brought once its data are in takes the words away.
         const std::string told = std::string(unansweredYet) + text::joined(words, "; ") + ".";

@@ -690,12 +690,18 @@ protected:
         other.settings = SyncSettingsPayload(false, std::nullopt);
     }
 
+    // Sent to A as it went and never answered: A may hold it.
+    bool unanswered() const
+    {
+        const Unsent road = GetParam().edit;
+        return road == Unsent::stepEditUnanswered || road == Unsent::tagRenameUnanswered
+            || road == Unsent::tagDeleteUnanswered;
+    }
+
     void edit()
     {
         const Unsent road = GetParam().edit;
-        const bool unanswered = road == Unsent::stepEditUnanswered || road == Unsent::tagRenameUnanswered
-            || road == Unsent::tagDeleteUnanswered;
-        fading = unanswered;
+        fading = unanswered();
         switch (road) {
         case Unsent::stepDoneWhileAway:
         case Unsent::stepEditUnanswered: {
@@ -730,7 +736,7 @@ protected:
             break;
         }
         settle();
-        if (unanswered) {
+        if (unanswered()) {
             ASSERT_TRUE(processEventsUntil([&] { return !editsTo("window").empty(); }, deadlineMs));
             goAway();
         }
@@ -746,7 +752,8 @@ protected:
 };
 
 // The edits made on A reach neither A's place on B nor B's items of the same ids: B shows and keeps
-// its own data, and each edit is told as not saved where it was made, in words.
+// its own data, and each edit is told where it was made, in words: as not saved, or, sent and never
+// answered, as one A may not have saved.
 TEST_P(AnotherDeviceTest, EditsMadeOnOneTavrikNeverReachAnotherAndAreToldAsNotSaved)
 {
     start();
@@ -767,7 +774,10 @@ TEST_P(AnotherDeviceTest, EditsMadeOnOneTavrikNeverReachAnotherAndAreToldAsNotSa
     EXPECT_EQ(simulator.data.tags, other.tags);
     EXPECT_EQ(simulator.data.routines, other.routines);
     ASSERT_TRUE(told.has_value());
-    EXPECT_TRUE(told->starts_with("Not saved on Tavrik, as it was made on another Tavrik: ")) << *told;
+    EXPECT_TRUE(told->starts_with(unanswered()
+            ? "Tavrik did not answer before another Tavrik was loaded, so it may not have saved: "
+            : "Not saved on Tavrik, as it was made on another Tavrik: "))
+        << *told;
     EXPECT_NE(told->find(GetParam().words), std::string::npos) << *told;
     std::vector<std::string> names;
     for (const TagInfo& tag : controller->tags()) {

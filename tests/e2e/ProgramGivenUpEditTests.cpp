@@ -25,6 +25,9 @@ struct GivenUpCase {
     Place place;
     // The change as the window names it.
     std::string words;
+    // Sent as A went and never answered, so A may hold it; otherwise left in a sheet or question
+    // and never sent.
+    bool sent;
 };
 
 void PrintTo(const GivenUpCase& value, std::ostream* out)
@@ -33,7 +36,8 @@ void PrintTo(const GivenUpCase& value, std::ostream* out)
 }
 
 // A's changes are given up once another Tavrik, B, is loaded in its place: B shows where each was
-// made, by name, that it was not saved, and A, back later, receives none of them.
+// made, by name, that it was not saved (or, sent and never answered, that A may not have saved it),
+// and A, back later, receives none of them.
 class GivenUpForAnotherTavrikTest : public TwoTavrikTest, public ::testing::WithParamInterface<GivenUpCase> {
 protected:
     GivenUpForAnotherTavrikTest()
@@ -171,7 +175,10 @@ TEST_P(GivenUpForAnotherTavrikTest, AChangeGivenUpForAnotherTavrikIsToldWhereItW
     anotherDeviceAppears();
     ASSERT_FALSE(HasFatalFailure());
 
-    const std::string told = "Not saved on Tavrik, as it was made on another Tavrik: " + GetParam().words + ".";
+    const std::string told
+        = (GetParam().sent ? "Tavrik did not answer before another Tavrik was loaded, so it may not have saved: "
+                           : "Not saved on Tavrik, as it was made on another Tavrik: ")
+        + GetParam().words + ".";
     EXPECT_EQ(shownAt(GetParam().place), told);
     // Never under a pane of B's data.
     if (GetParam().place == Place::titleBar) {
@@ -203,15 +210,16 @@ TEST_P(GivenUpForAnotherTavrikTest, AChangeGivenUpForAnotherTavrikIsToldWhereItW
 
 INSTANTIATE_TEST_SUITE_P(Program, GivenUpForAnotherTavrikTest,
     ::testing::Values(
-        GivenUpCase { "StepDetails", Change::stepDetails, Place::routinePane, "routine \u201cMorning\u201d" },
-        GivenUpCase { "Title", Change::title, Place::routinePane, "routine \u201cMorning run\u201d" },
-        GivenUpCase { "Reorder", Change::reorder, Place::routinePane, "routine \u201cMorning\u201d" },
-        GivenUpCase { "NewSchedule", Change::newSchedule, Place::titleBar, "new schedule of \u201cMorning\u201d" },
-        GivenUpCase { "Mute", Change::mute, Place::settingsPane, "Mute non-alarm sounds on" },
-        GivenUpCase { "DeleteRoutine", Change::deleteRoutine, Place::routinePane, "deleted routine \u201cEvening\u201d" },
-        GivenUpCase { "DeleteTag", Change::deleteTag, Place::tagPane, "deleted tag \u201cShelf\u201d" },
+        GivenUpCase { "StepDetails", Change::stepDetails, Place::routinePane, "routine \u201cMorning\u201d", false },
+        GivenUpCase { "Title", Change::title, Place::routinePane, "routine \u201cMorning run\u201d", true },
+        GivenUpCase { "Reorder", Change::reorder, Place::routinePane, "routine \u201cMorning\u201d", true },
+        GivenUpCase { "NewSchedule", Change::newSchedule, Place::titleBar, "new schedule of \u201cMorning\u201d", true },
+        GivenUpCase { "Mute", Change::mute, Place::settingsPane, "Mute non-alarm sounds on", true },
+        GivenUpCase {
+            "DeleteRoutine", Change::deleteRoutine, Place::routinePane, "deleted routine \u201cEvening\u201d", false },
+        GivenUpCase { "DeleteTag", Change::deleteTag, Place::tagPane, "deleted tag \u201cShelf\u201d", true },
         GivenUpCase { "DeleteSchedule", Change::deleteSchedule, Place::titleBar,
-            "deleted schedule of \u201cMorning\u201d at 07:00" }),
+            "deleted schedule of \u201cMorning\u201d at 07:00", false }),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
