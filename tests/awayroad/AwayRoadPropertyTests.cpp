@@ -209,11 +209,19 @@ struct EditRoutine final : Command {
     std::string text;
     std::size_t step = 0;
     std::optional<std::size_t> tag;
+    // A title is typed with a pause, so its first part goes out on its own before the rest.
+    std::string typedFirst;
+    static constexpr std::chrono::milliseconds typingPause { 300 };
     explicit EditRoutine(const Model& model)
     {
-        routine = pick(model.liveRoutines());
+        // Mostly the routine just added, as a user goes on with what they made.
+        const std::vector<std::size_t> live = model.liveRoutines();
+        routine = !live.empty() && *rc::gen::arbitrary<bool>() ? std::optional(live.back()) : pick(live);
         kind = *rc::gen::element(Kind::retitle, Kind::addStep, Kind::setStepTag, Kind::setStartTag, Kind::removeStep);
         Model next = model;
+        if (kind == Kind::retitle) {
+            typedFirst = next.nextName("Lunch");
+        }
         text = next.nextName(kind == Kind::retitle ? "Lunch" : "Step");
         step = *rc::gen::inRange<std::size_t>(0, 4);
         tag = pickOrNone(model.usableTags());
@@ -227,7 +235,7 @@ struct EditRoutine final : Command {
             require(step < edited.steps.size());
         }
         if (kind == Kind::retitle) {
-            require(!model.routineTitled(text));
+            require(!model.routineTitled(typedFirst) && !model.routineTitled(text));
         }
         if (kind == Kind::setStepTag || kind == Kind::addStep) {
             // The device takes no step without a tag.
@@ -249,8 +257,10 @@ struct EditRoutine final : Command {
         switch (kind) {
         case Kind::retitle:
             edited.label = text;
+            edited.labels.push_back(typedFirst);
             edited.labels.push_back(text);
             edited.labelTouched = true;
+            model.deafFor += typingPause;
             return;
         case Kind::addStep:
             edited.steps.push_back({ text, tag });
@@ -283,6 +293,13 @@ struct EditRoutine final : Command {
         };
         switch (kind) {
         case Kind::retitle:
+            draft.label = typedFirst;
+            if (!world.controller->updateRoutine(id, draft)) {
+                RC_FAIL("the title was refused: " + world.controller->routineError().value_or("(no error)"));
+            }
+            world.keepDraft(id, draft);
+            world.controller->recordUserInteraction();
+            world.scheduler.advance(typingPause);
             draft.label = text;
             break;
         case Kind::addStep: {
@@ -318,7 +335,10 @@ struct EditRoutine final : Command {
     {
         static const char* const names[] = { "retitle", "add step", "set step tag", "set start tag", "remove step" };
         out << "Edit routine #" << *routine << ": " << names[static_cast<int>(kind)];
-        if (kind == Kind::retitle || kind == Kind::addStep) {
+        if (kind == Kind::retitle) {
+            out << " " << typedFirst << ", then " << text;
+        }
+        if (kind == Kind::addStep) {
             out << " " << text;
         }
         if (kind == Kind::setStepTag || kind == Kind::removeStep) {
