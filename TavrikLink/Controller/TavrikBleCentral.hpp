@@ -46,6 +46,7 @@
 
 #include <QObject>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -830,6 +831,13 @@ private:
     // The device answered a command of `channel` with its whole list: items whose newer edit it has
     // not answered yet keep the window's state (presence and fields), so an answer to an older edit
     // never undoes what the user typed since. The answer to the last edit settles the item.
+    // The item of that id in a list as the device or the window holds it, if any.
+    template <class Item>
+    static std::optional<Item> itemWithId(const std::vector<Item>& items, std::uint32_t id)
+    {
+        const auto found = std::find_if(items.begin(), items.end(), [id](const Item& item) { return item.id == id; });
+        return found == items.end() ? std::nullopt : std::optional<Item>(*found);
+    }
     template <class Item>
     void keepUnansweredEdits(AtomicCommandChannel channel, std::vector<Item>& answer, const std::vector<Item>& shown);
     // The items of `answer` that `kept` picks by id become what `shown` has of them, present or not.

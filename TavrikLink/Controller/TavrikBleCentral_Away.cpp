@@ -16,13 +16,6 @@ namespace tavrik {
 
 namespace {
 
-template <class Item>
-std::optional<Item> itemWithId(const std::vector<Item>& items, std::uint32_t id)
-{
-    const auto found = std::find_if(items.begin(), items.end(), [id](const Item& item) { return item.id == id; });
-    return found == items.end() ? std::nullopt : std::optional<Item>(*found);
-}
-
 void addOnce(std::vector<std::string>& words, std::string word)
 {
     if (std::find(words.begin(), words.end(), word) == words.end()) {

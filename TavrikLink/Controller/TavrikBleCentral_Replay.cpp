@@ -17,13 +17,6 @@ namespace tavrik {
 
 namespace {
 
-template <class Item>
-std::optional<Item> itemWithId(const std::vector<Item>& items, std::uint32_t id)
-{
-    const auto found = std::find_if(items.begin(), items.end(), [id](const Item& item) { return item.id == id; });
-    return found == items.end() ? std::nullopt : std::optional<Item>(*found);
-}
-
 // Where a held edit of the item `id` goes on the device: an added item's to where the replay brought
 // it, and nowhere when the device could not take it.
 std::optional<std::uint32_t> onDevice(const std::shared_ptr<HeldEdits::NewItem>& added, std::uint32_t id)
