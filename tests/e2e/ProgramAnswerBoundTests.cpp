@@ -389,10 +389,14 @@ TEST_P(AnswerBoundTest, AnEditTheDeviceNeverAnsweredStaysUnansweredAtAnyAge)
         EXPECT_EQ(deviceHolds(), deviceHoldsAtEnd());
         return;
     case Road::disconnect:
+        // The read that follows may start before the device hears again: it waits for it, unlost.
+        simulator.answerSyncStart = true;
+        simulator.holdSyncStart = true;
         QTest::mouseClick(content().disconnectButton(), Qt::LeftButton);
         ASSERT_TRUE(processEventsUntil([&] { return !controller->hasLoadedData(); }, deadlineMs));
         hearAgain();
-        ASSERT_TRUE(processEventsUntil([&] { return controller->hasLoadedData(); }, deadlineMs));
+        ASSERT_TRUE(processEventsUntil([&] { return controller->hasLoadedData(); }, deadlineMs))
+            << ::testing::PrintToString(controller->logEntries());
         settle();
         expectTheWindowShowsTheDevice(doubted()
                 ? std::optional(
