@@ -193,11 +193,17 @@ void CommandPath::settleSettingsPastBound()
         unanswered, [&](const Unanswered& command) { return takenSilently(command) && now - command.sentAt >= bound; });
 }
 
-void CommandPath::armPastBound()
+const CommandPath::Unanswered* CommandPath::oldestAwaitedEdit() const
 {
     const auto oldest = std::find_if(unanswered.begin(), unanswered.end(),
         [](const Unanswered& command) { return command.request == Request::edit && !takenSilently(command); });
-    if (oldest == unanswered.end() || !callbacks.pastBound) {
+    return oldest == unanswered.end() ? nullptr : &*oldest;
+}
+
+void CommandPath::armPastBound()
+{
+    const Unanswered* oldest = oldestAwaitedEdit();
+    if (!oldest || !callbacks.pastBound) {
         pastBoundTask.cancel();
         return;
     }
@@ -209,9 +215,8 @@ void CommandPath::handlePastBound()
 {
     settleSettingsPastBound();
     const auto oldestPastBound = [this] {
-        const auto oldest = std::find_if(unanswered.begin(), unanswered.end(),
-            [](const Unanswered& command) { return command.request == Request::edit && !takenSilently(command); });
-        return oldest != unanswered.end() && scheduler.now() - oldest->sentAt >= bound;
+        const Unanswered* oldest = oldestAwaitedEdit();
+        return oldest && scheduler.now() - oldest->sentAt >= bound;
     };
     if (oldestPastBound()) {
         callbacks.pastBound();

@@ -180,6 +180,8 @@ private:
     void decideHeld(bool settingsChangeRefused);
     // The bound of the last command that awaits its answer behind the held refusal.
     void armHeldBound();
+    // The oldest edit still awaiting its answer (a settings change awaits none), if any.
+    const Unanswered* oldestAwaitedEdit() const;
     // The bound of the oldest edit awaiting its answer, after which the owner is told.
     void armPastBound();
     void handlePastBound();

@@ -359,6 +359,14 @@ TEST_P(AnswerBoundTest, AnEditTheDeviceNeverAnsweredStaysUnansweredAtAnyAge)
     ASSERT_FALSE(HasFatalFailure());
 
     const std::string logLine = std::string(quitLogLine) + ": " + words() + " (Tavrik did not answer)";
+    // The program ended: the quit logged the change when in doubt, and the device holds what it took.
+    const auto expectEnded = [&] {
+        expectExit();
+        endProgram();
+        EXPECT_EQ(logged(logLine), doubted());
+        EXPECT_EQ(logged(quitLogLine), doubted());
+        EXPECT_EQ(deviceHolds(), deviceHoldsAtEnd());
+    };
     switch (test().road) {
     case Road::outOfReachThenCtrlQ:
     case Road::ctrlQ: {
@@ -373,20 +381,12 @@ TEST_P(AnswerBoundTest, AnEditTheDeviceNeverAnsweredStaysUnansweredAtAnyAge)
         if (asked) {
             press(QStringLiteral("Quit Anyway"));
         }
-        expectExit();
-        endProgram();
-        EXPECT_EQ(logged(logLine), doubted());
-        EXPECT_EQ(logged(quitLogLine), doubted());
-        EXPECT_EQ(deviceHolds(), deviceHoldsAtEnd());
+        expectEnded();
         return;
     }
     case Road::sigterm:
         std::raise(SIGTERM);
-        expectExit();
-        endProgram();
-        EXPECT_EQ(logged(logLine), doubted());
-        EXPECT_EQ(logged(quitLogLine), doubted());
-        EXPECT_EQ(deviceHolds(), deviceHoldsAtEnd());
+        expectEnded();
         return;
     case Road::disconnect:
         // The read that follows may start before the device hears again: it waits for it, unlost.
